@@ -1,0 +1,141 @@
+// The one core object: plugin table, event queue and the shared state that
+// the router, the event handler, the worker threads and the scheduler use.
+#ifndef CORE_DVRCORE_H
+#define CORE_DVRCORE_H
+
+#include "buffers/reference_counter.h"
+#include "core/plugin_info.h"
+
+#include <dvrplugin.h>
+#include <pt_sync.h>
+
+#include <wx/filename.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+class EventHandlerThread;
+class SchedulerThread;
+class SystemServices;
+class TiXmlDocument;
+
+// Pacing record of one thread that serves a read request: it may have one
+// payload in flight, `pending`, until that buffer is freed.
+struct CStoredProvider {
+    pt::semaphore semaphore{1};
+    char* pending = nullptr;
+};
+
+class dvrcore {
+public:
+    // Initialises members only: no thread, no file, no library, so the
+    // object may be built before a fork and destroyed without a start.
+    explicit dvrcore(const wxFileName& file);
+    ~dvrcore();
+    dvrcore(const dvrcore&) = delete;
+    dvrcore& operator=(const dvrcore&) = delete;
+
+    bool Start();
+    void Stop();
+
+    // Plugin discovery, start-up and teardown.
+    bool LoadPlugins();
+    bool InitPlugins();
+    bool CleanupPlugins();
+    bool UnloadPlugins();
+
+    // Events. PluginEvent is the entry of every event; callable from any thread.
+    int PluginEvent(_EventParmsIn* in, _EventParmsOut* out);
+    bool InitEventHandler();
+    bool CleanupEventHandler();
+    void ProcessEvents();
+    void BroadcastXML(const TiXmlDocument& document, unsigned long flags);
+    void Log(const std::string& text);
+
+    // Worker threads and provider registration.
+    bool ProvideWorkerThread(PLUGININFO& plugin);
+    bool DeleteWorkerThread(PLUGININFO& plugin);
+    bool StartAsyncReader(PLUGININFO& plugin);
+    bool StartAsyncWriter(PLUGININFO& plugin);
+    bool StopAsyncReader(PLUGININFO& plugin);
+    bool StopAsyncWriter(PLUGININFO& plugin);
+    void ReadThread(unsigned long readId, unsigned long threadId, bool add);
+
+    // Scheduler, configuration and memory throttling.
+    bool InitScheduler();
+    bool CleanupScheduler();
+    bool Config();
+    void Config(bool throttling);
+    void Alarm(long time);
+    void Throttle(bool low, long now);
+
+    // The clock, memory and heap readings the scheduler takes. Tests hand in
+    // their own; the default is the real system. Set before Start().
+    void UseSystem(SystemServices& system) { m_system = &system; }
+    SystemServices& System() const { return *m_system; }
+
+    // Read-only views, for the host's tools and for tests.
+    std::vector<std::string> PluginFileNames() const;
+    const std::vector<std::string>& NotLoaded() const { return m_notLoaded; }
+    size_t ProviderCount() const;
+    size_t QueuedEvents() const;
+    size_t HeldBuffers() const { return m_refCounter.Size(); }
+    bool Throttling() const { return m_throttling.load(); }
+
+private:
+    enum class Classification { Release, Queue, CancelRead, ReadRequest };
+    static Classification Classify(const _EventParmsIn& in);
+
+    int AdmitLiveStream(const _EventParmsIn& in);
+    void CloseLiveStream(uint64_t source);
+    int CheckProvider(uint64_t request, CStoredProvider** provider);
+    void Release(const _EventParmsIn& in);
+    void Queue(const _EventParmsIn& in, _EventParmsOut& out);
+    void CancelRead(uint64_t request);
+    void DispatchReadRequest(const _EventParmsIn& in, _EventParmsOut& out);
+    void Deliver(const _EventParmsIn& event);
+    // Wakes the providers waiting for buffer, then returns it to the heap.
+    void FreePayload(char* buffer);
+    // Appends an accepted record; false when the core is not running.
+    bool Enqueue(const _EventParmsIn& record);
+
+    std::mutex m_eventLock;
+    // Wakes the event handler. Lives as long as the core, so that a plugin
+    // thread posting late never touches a destroyed object; m_running tells
+    // whether events are accepted.
+    pt::trigger m_eventTrigger{true, false};
+    bool m_running = false;  // guarded by m_eventLock
+    // m_plugins grows while plugins load and is sorted at shutdown, while
+    // plugin threads may raise read requests that walk it: every change
+    // takes the lock exclusively, every read from another thread shares it.
+    // It is never held while a plugin entry runs.
+    mutable std::shared_mutex m_pluginLock;
+    std::vector<PLUGININFO> m_plugins;
+    std::vector<std::string> m_notLoaded;
+    EventHandlerThread* m_eventHandler = nullptr;
+    SchedulerThread* m_scheduler = nullptr;
+    std::deque<_EventParmsIn> m_events;
+    CReferenceCounter m_refCounter;
+    std::mutex m_liveStreamLock;
+    std::map<uint64_t, uint64_t> m_liveStreams;
+    mutable std::mutex m_providerLock;
+    std::set<uint64_t> m_cancelledReads;
+    std::map<uint64_t, CStoredProvider*> m_providers;
+    wxFileName m_fileName;
+    std::atomic<bool> m_throttling{false};
+    int64_t m_throttleStart = 0;
+    SystemServices* m_system;
+};
+
+extern dvrcore* g_pDVRCore;
+// The core configuration document, relative to the working directory.
+extern const char* documentName;
+
+#endif

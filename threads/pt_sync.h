@@ -1,0 +1,53 @@
+// Counting semaphore and auto/manual-reset trigger over POSIX primitives.
+#ifndef PT_SYNC_H
+#define PT_SYNC_H
+
+#include <condition_variable>
+#include <mutex>
+
+namespace pt {
+
+class semaphore {
+public:
+    explicit semaphore(int initvalue = 0);
+    semaphore(const semaphore&) = delete;
+    semaphore& operator=(const semaphore&) = delete;
+
+    void wait();
+    // Waits at most msecs milliseconds; false when the time ran out.
+    bool wait(int msecs);
+    void post();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    int m_count;
+};
+
+// A trigger is a boolean event. Posting sets it and wakes the waiters; an
+// auto-reset trigger lets exactly one wait through and clears itself, so a post
+// with no waiter is remembered and several posts before a wait count as one.
+class trigger {
+public:
+    trigger(bool autoreset, bool state);
+    trigger(const trigger&) = delete;
+    trigger& operator=(const trigger&) = delete;
+
+    void wait();
+    bool wait(int msecs);
+    void post();
+    void signal() { post(); }
+    void reset();
+
+private:
+    bool take();
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    const bool m_autoreset;
+    bool m_state;
+};
+
+}  // namespace pt
+
+#endif
