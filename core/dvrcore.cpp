@@ -1,1 +1,76 @@
-// being written
+#include "core/dvrcore.h"
+
+#include "scheduler/system_services.h"
+
+#include <cstdlib>
+
+dvrcore* g_pDVRCore = nullptr;
+const char* documentName = "core.xml";
+
+dvrcore::dvrcore(const wxFileName& file) : m_system(&RealSystem())
+{
+    g_pDVRCore = this;
+    m_fileName = file;
+}
+
+dvrcore::~dvrcore()
+{
+    for (auto& provider : m_providers)
+        delete provider.second;
+}
+
+bool dvrcore::Start()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_eventLock);
+        m_running = true;
+    }
+    {
+        std::unique_lock<std::shared_mutex> lock(m_pluginLock);
+        m_plugins.clear();
+    }
+    LoadPlugins();
+    InitPlugins();
+    InitEventHandler();
+    InitScheduler();
+    return true;
+}
+
+void dvrcore::Stop()
+{
+    CleanupScheduler();
+    CleanupEventHandler();
+    CleanupPlugins();
+    UnloadPlugins();
+    // Nothing is delivered any more: refuse late events, then free what waits.
+    std::deque<_EventParmsIn> undelivered;
+    {
+        std::lock_guard<std::mutex> lock(m_eventLock);
+        m_running = false;
+        undelivered.swap(m_events);
+    }
+    for (auto& event : undelivered)
+        free(event.data);
+    m_eventTrigger.reset();
+}
+
+std::vector<std::string> dvrcore::PluginFileNames() const
+{
+    std::shared_lock<std::shared_mutex> lock(m_pluginLock);
+    std::vector<std::string> names;
+    for (const auto& plugin : m_plugins)
+        names.push_back(plugin.fileName);
+    return names;
+}
+
+size_t dvrcore::ProviderCount() const
+{
+    std::lock_guard<std::mutex> lock(m_providerLock);
+    return m_providers.size();
+}
+
+size_t dvrcore::QueuedEvents() const
+{
+    std::lock_guard<std::mutex> lock(m_eventLock);
+    return m_events.size();
+}

@@ -22,6 +22,7 @@
 #include <vector>
 
 class EventHandlerThread;
+class PluginThread;
 class SchedulerThread;
 class SystemServices;
 class TiXmlDocument;
@@ -90,6 +91,14 @@ public:
     bool Throttling() const { return m_throttling.load(); }
 
 private:
+    friend class EventHandlerThread;
+    friend class SchedulerThread;
+
+    // Blocks the event handler until an event may be waiting.
+    void WaitForEvents();
+    // The scheduler's first step: the standing reads of the plugins.
+    void StartAsyncReaders();
+    void LoadPlugin(const std::string& path, std::set<uint64_t>& accepted);
     enum class Classification { Release, Queue, CancelRead, ReadRequest };
     static Classification Classify(const _EventParmsIn& in);
 
@@ -101,12 +110,16 @@ private:
     void CancelRead(uint64_t request);
     void DispatchReadRequest(const _EventParmsIn& in, _EventParmsOut& out);
     void Deliver(const _EventParmsIn& event);
+    // Starts entry on a worker thread; null, with an error logged, when no
+    // thread could be made.
+    PluginThread* StartPluginThread(const std::string& fileName, PIEntry entry, const _PIParmsIn& in,
+                                    const _PIParmsOut& out);
     // Wakes the providers waiting for buffer, then returns it to the heap.
     void FreePayload(char* buffer);
     // Appends an accepted record; false when the core is not running.
     bool Enqueue(const _EventParmsIn& record);
 
-    std::mutex m_eventLock;
+    mutable std::mutex m_eventLock;
     // Wakes the event handler. Lives as long as the core, so that a plugin
     // thread posting late never touches a destroyed object; m_running tells
     // whether events are accepted.
@@ -133,6 +146,9 @@ private:
     int64_t m_throttleStart = 0;
     SystemServices* m_system;
 };
+
+// The records of a read request: the standing read when request is 0.
+void MakeReadRequest(_PIParmsIn& in, _PIParmsOut& out, int32_t length, void* data, uint64_t request);
 
 extern dvrcore* g_pDVRCore;
 // The core configuration document, relative to the working directory.

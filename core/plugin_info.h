@@ -30,6 +30,12 @@ struct PLUGININFO {
     int32_t openCode = 0;
     int64_t loadTime = 0;   // milliseconds
     int64_t openTime = 0;   // milliseconds
+    // Set under the table lock before Close: from then on no read request
+    // and no worker call starts for the plugin.
+    bool closed = false;
 };
+
+// Closing order: plugins with the greater category-5 mask close first.
+bool compare_watchdogServices(const PLUGININFO& a, const PLUGININFO& b);
 
 #endif

@@ -1,1 +1,148 @@
-// being written
+#include "events/event_handler.h"
+
+#include "core/await_thread.h"
+#include "core/dvrcore.h"
+#include "events/subscription.h"
+
+#include <cstring>
+
+namespace {
+
+const size_t kEventSpecificOffset = offsetof(_EventParmsIn, specific1);
+
+}  // namespace
+
+void EventHandlerThread::execute()
+{
+    while (!get_signaled()) {
+        m_core->WaitForEvents();
+        m_core->ProcessEvents();
+    }
+}
+
+void dvrcore::WaitForEvents() { m_eventTrigger.wait(); }
+
+bool dvrcore::InitEventHandler()
+{
+    m_eventHandler = new EventHandlerThread(this);
+    m_eventHandler->start();
+    return true;
+}
+
+bool dvrcore::CleanupEventHandler()
+{
+    if (m_eventHandler == nullptr)
+        return true;
+    m_eventHandler->signal();
+    m_eventTrigger.post();
+    zq::core::AwaitFinished(*m_eventHandler, "event handler");
+    delete m_eventHandler;
+    m_eventHandler = nullptr;
+    return true;
+}
+
+void dvrcore::ProcessEvents()
+{
+    // The stop request is looked at between events, so that a steady stream
+    // of new events cannot hold a stop back; what is left is freed by Stop().
+    for (;;) {
+        _EventParmsIn event;
+        {
+            std::lock_guard<std::mutex> lock(m_eventLock);
+            if (m_events.empty() || (m_eventHandler && m_eventHandler->get_signaled()))
+                return;
+            event = m_events.front();
+            m_events.pop_front();
+        }
+        Deliver(event);
+    }
+}
+
+namespace {
+
+void FillWrite(_PIWriteIn& in, _PIWriteOut& out, const _EventParmsIn& event)
+{
+    memset(&in, 0, sizeof(in));
+    memset(&out, 0, sizeof(out));
+    in.size = sizeof(in);
+    in.version = 1;
+    in.length = event.length;
+    in.data = event.data;
+    in.source = event.source;
+    in.request = event.request;
+    in.flags = event.flags;
+    in.eventId = event.eventId;
+    memcpy(in.rest, reinterpret_cast<const char*>(&event) + kEventSpecificOffset, sizeof(in.rest));
+    out.size = sizeof(out);
+    out.version = 1;
+}
+
+void FillIoctl(_PIIoctlIn& in, _PIIoctlOut& out, uint32_t code, const _EventParmsIn& event)
+{
+    memset(&in, 0, sizeof(in));
+    memset(&out, 0, sizeof(out));
+    in.size = sizeof(in);
+    in.version = 1;
+    in.code = code;
+    in.block.size = sizeof(_PIBlock);
+    in.block.version = 1;
+    in.block.length = event.length;
+    in.block.data = event.data;
+    out.size = sizeof(out);
+    out.version = 1;
+    out.code = code;
+    out.block.size = sizeof(_PIHeader);
+    out.block.version = 1;
+}
+
+}  // namespace
+
+void dvrcore::Deliver(const _EventParmsIn& event)
+{
+    char* buffer = static_cast<char*>(event.data);
+    const uint64_t folded = zq::events::QueuedForm(event.eventId);
+    // The core's own hold: releases that plugins raise during the delivery
+    // cannot free the buffer under the plugins still to be called.
+    m_refCounter.Increment(buffer, CORE_ID);
+
+    // The table does not change while the handler runs: it is filled before
+    // the handler starts and sorted after it stopped.
+    for (size_t i = 0; i < m_plugins.size(); ++i) {
+        const PLUGININFO& plugin = m_plugins[i];
+        if (!plugin.library)
+            continue;
+        uint32_t code = 0;
+        if ((event.flags & EVF_BROADCAST) && plugin.info.id != event.source)
+            code = IOCTL_BROADCAST;
+        else if (event.flags & EVF_CONTROL)
+            code = IOCTL_CONTROL;
+
+        PIEntry entry = code ? plugin.IOCTL : plugin.Write;
+        if (!code && !(plugin.info.acceptsWrite && zq::events::Subscribed(plugin.info, event.flags, folded)))
+            continue;
+        if (!entry)
+            continue;  // a missing entry means the plugin takes no part in this call
+
+        const unsigned long holder = plugin.info.id;
+        m_refCounter.Increment(buffer, holder);
+        uint32_t keep = 0;
+        if (code) {
+            _PIIoctlIn in;
+            _PIIoctlOut out;
+            FillIoctl(in, out, code, event);
+            entry(&in, &out);
+            keep = out.keep;
+        } else {
+            _PIWriteIn in;
+            _PIWriteOut out;
+            FillWrite(in, out, event);
+            entry(&in, &out);
+            keep = out.keep;
+        }
+        if (!keep)
+            m_refCounter.Decrement(buffer, holder);
+    }
+
+    if (m_refCounter.Decrement(buffer, CORE_ID))
+        FreePayload(buffer);
+}

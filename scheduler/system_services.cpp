@@ -1,1 +1,31 @@
-// being written
+#include "scheduler/system_services.h"
+
+#include <sys/sysinfo.h>
+#include <sys/utsname.h>
+
+#ifdef DVR_WITH_TCMALLOC
+#include <gperftools/malloc_extension.h>
+#endif
+
+time_t SystemServices::Now() { return time(nullptr); }
+
+bool SystemServices::MemoryInfo(struct sysinfo& info) { return sysinfo(&info) == 0; }
+
+bool SystemServices::MachineName(struct utsname& name) { return uname(&name) == 0; }
+
+bool SystemServices::AllocatedBytes(size_t& bytes)
+{
+#ifdef DVR_WITH_TCMALLOC
+    return MallocExtension::instance()->GetNumericProperty("generic.current_allocated_bytes", &bytes);
+#else
+    // Sanitizer builds run on the sanitizer's allocator, which has no such figure.
+    (void)bytes;
+    return false;
+#endif
+}
+
+SystemServices& RealSystem()
+{
+    static SystemServices system;
+    return system;
+}

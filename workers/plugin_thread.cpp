@@ -1,1 +1,61 @@
-// being written
+#include "workers/plugin_thread.h"
+
+#include "core/dvrcore.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+PluginThread::PluginThread(dvrcore* core, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out)
+    : pt::thread(true), m_core(core), m_entry(entry), m_in(*in), m_out(*out)
+{
+    void** data = OwnedData();
+    if (data == nullptr || *data == nullptr)
+        return;
+    const int32_t length = m_in.function == PI_FUNCTION_IOCTL ? m_in.in.ioctl.block.length
+                           : m_in.function == PI_FUNCTION_WRITE ? m_in.in.write.length
+                                                                : m_in.in.read.length;
+    void* copy = length >= 0 ? malloc(static_cast<size_t>(length)) : nullptr;
+    if (copy == nullptr && length != 0)
+        throw std::bad_alloc();
+    if (length > 0)
+        memcpy(copy, *data, static_cast<size_t>(length));
+    *data = copy;
+}
+
+PluginThread::~PluginThread() = default;
+
+void** PluginThread::OwnedData()
+{
+    switch (m_in.function) {
+    case PI_FUNCTION_READ:
+        return &m_in.in.read.data;
+    case PI_FUNCTION_WRITE:
+        return &m_in.in.write.data;
+    case PI_FUNCTION_IOCTL:
+        return m_in.in.ioctl.code == IOCTL_BROADCAST ? &m_in.in.ioctl.block.data : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+uint64_t PluginThread::ProviderRequest() const
+{
+    return m_in.function == PI_FUNCTION_READ ? m_in.in.read.request : 0;
+}
+
+void PluginThread::execute()
+{
+    m_core->ReadThread(ProviderRequest(), get_id(), true);
+    m_entry(&m_in.in, &m_out.out);
+}
+
+void PluginThread::cleanup()
+{
+    m_core->ReadThread(ProviderRequest(), get_id(), false);
+    void** data = OwnedData();
+    if (data != nullptr) {
+        free(*data);
+        *data = nullptr;
+    }
+}

@@ -1,0 +1,24 @@
+// Loading and saving the core's XML documents.
+#ifndef CORE_XML_FILES_H
+#define CORE_XML_FILES_H
+
+#include <cstdint>
+
+class TiXmlDocument;
+
+namespace zq {
+namespace core {
+
+// Numbers in the core's documents are signed 32-bit: the low half of a value.
+inline int XmlInt(uint64_t value) { return static_cast<int>(static_cast<uint32_t>(value)); }
+
+// Loads with automatic encoding detection.
+bool LoadFileProtected(TiXmlDocument& document, const char* name);
+// Writes a temporary file beside `name` and renames it over the old one, so
+// that a crash or a full disk never leaves a truncated document behind.
+bool SaveFileProtected(const TiXmlDocument& document, const char* name);
+
+}  // namespace core
+}  // namespace zq
+
+#endif

@@ -1,0 +1,12 @@
+// The event entry that plugins receive in their Load call.
+#ifndef EVENTS_FLAT_PLUGIN_EVENT_H
+#define EVENTS_FLAT_PLUGIN_EVENT_H
+
+extern "C" {
+// in: _EventParmsIn*, out: _EventParmsOut*. Same shape as the plugins' own
+// entries; forwards to the core and always returns 0, the outcome being in
+// out->result.
+int FlatPluginEvent(void* in, void* out);
+}
+
+#endif

@@ -1,0 +1,36 @@
+// One plugin entry call on a thread of its own.
+#ifndef WORKERS_PLUGIN_THREAD_H
+#define WORKERS_PLUGIN_THREAD_H
+
+#include <dvrplugin.h>
+#include <pt_thread.h>
+
+class dvrcore;
+
+// Holds private copies of the call's envelopes and of its payload, so the
+// starter may reuse its own at once. Free-on-finish: after start() nobody
+// touches the object; it deletes itself when the entry has returned.
+class PluginThread : public pt::thread {
+public:
+    // Throws std::bad_alloc when the payload cannot be copied (a negative
+    // length counts as such), so no call ever sees a record whose data and
+    // length disagree.
+    PluginThread(dvrcore* core, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out);
+    ~PluginThread() override;
+
+protected:
+    void execute() override;
+    void cleanup() override;
+
+private:
+    // The payload field of the embedded record that this call owns, if any.
+    void** OwnedData();
+    uint64_t ProviderRequest() const;
+
+    dvrcore* m_core;
+    PIEntry m_entry;
+    _PIParmsIn m_in;
+    _PIParmsOut m_out;
+};
+
+#endif
