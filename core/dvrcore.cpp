@@ -2,7 +2,6 @@
 
 #include "scheduler/system_services.h"
 
-#include <cstdlib>
 
 dvrcore* g_pDVRCore = nullptr;
 const char* documentName = "core.xml";
@@ -50,7 +49,7 @@ void dvrcore::Stop()
         undelivered.swap(m_events);
     }
     for (auto& event : undelivered)
-        free(event.data);
+        FreePayload(static_cast<char*>(event.data));
     m_eventTrigger.reset();
 }
 

@@ -30,8 +30,10 @@ class TiXmlDocument;
 // Pacing record of one thread that serves a read request: it may have one
 // payload in flight, `pending`, until that buffer is freed.
 struct CStoredProvider {
+    explicit CStoredProvider(uint64_t readRequest) : request(readRequest) {}
     pt::semaphore semaphore{1};
     char* pending = nullptr;
+    uint64_t request;  // the read request this thread serves
 };
 
 class dvrcore {
@@ -89,9 +91,13 @@ public:
     size_t QueuedEvents() const;
     size_t HeldBuffers() const { return m_refCounter.Size(); }
     bool Throttling() const { return m_throttling.load(); }
+    // Worker calls still running plugin code; a core with any left must stay
+    // in place, since those threads still use it.
+    int RunningWorkerCalls() const { return m_runningWorkerCalls.load(); }
 
 private:
     friend class EventHandlerThread;
+    friend class PluginThread;
     friend class SchedulerThread;
 
     // Blocks the event handler until an event may be waiting.
@@ -112,10 +118,23 @@ private:
     void Deliver(const _EventParmsIn& event);
     // Starts entry on a worker thread; null, with an error logged, when no
     // thread could be made.
-    PluginThread* StartPluginThread(const std::string& fileName, PIEntry entry, const _PIParmsIn& in,
-                                    const _PIParmsOut& out);
+    // A plugin entry to run on a worker thread, with what the thread needs
+    // of the plugin's record.
+    struct WorkerCall {
+        std::string fileName;
+        PIEntry entry;
+        std::shared_ptr<std::atomic<int>> runningCalls;
+    };
+    PluginThread* StartPluginThread(const WorkerCall& call, const _PIParmsIn& in, const _PIParmsOut& out);
     // Wakes the providers waiting for buffer, then returns it to the heap.
     void FreePayload(char* buffer);
+    // Posts the semaphores of the waiting providers that `serves` picks.
+    // Caller holds m_providerLock.
+    template <typename Pick>
+    void WakeProviders(Pick serves);
+    // Waits until provider may hand payload over; false when it may not any
+    // more (request cancelled, delivery stopped).
+    bool AwaitHandOver(CStoredProvider& provider, uint64_t request, char* payload);
     // Appends an accepted record; false when the core is not running.
     bool Enqueue(const _EventParmsIn& record);
 
@@ -141,14 +160,27 @@ private:
     mutable std::mutex m_providerLock;
     std::set<uint64_t> m_cancelledReads;
     std::map<uint64_t, CStoredProvider*> m_providers;
+    // Set once the event handler has stopped: waiting providers are woken
+    // and refused, since nothing would ever free their payloads.
+    bool m_deliveryStopped = false;  // guarded by m_providerLock
     wxFileName m_fileName;
     std::atomic<bool> m_throttling{false};
+    std::atomic<int> m_runningWorkerCalls{0};
     int64_t m_throttleStart = 0;
     SystemServices* m_system;
 };
 
 // The records of a read request: the standing read when request is 0.
 void MakeReadRequest(_PIParmsIn& in, _PIParmsOut& out, int32_t length, void* data, uint64_t request);
+
+template <typename Pick>
+void dvrcore::WakeProviders(Pick serves)
+{
+    for (auto& provider : m_providers) {
+        if (serves(*provider.second))
+            provider.second->semaphore.post();
+    }
+}
 
 extern dvrcore* g_pDVRCore;
 // The core configuration document, relative to the working directory.

@@ -4,7 +4,9 @@
 
 #include <dvrplugin.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class PluginThread;
@@ -33,6 +35,10 @@ struct PLUGININFO {
     // Set under the table lock before Close: from then on no read request
     // and no worker call starts for the plugin.
     bool closed = false;
+    // Worker calls (PluginThread) still running this plugin's code. Shared
+    // with those threads, so it outlives the record; the library is released
+    // only when it is back at 0.
+    std::shared_ptr<std::atomic<int>> runningCalls = std::make_shared<std::atomic<int>>(0);
 };
 
 // Closing order: plugins with the greater category-5 mask close first.

@@ -7,7 +7,29 @@
 #include <wx/datetime.h>
 #include <wx/dynlib.h>
 
+#include <pt_thread.h>
+
+#include <wx/log.h>
+
 #include <algorithm>
+
+namespace {
+
+// Worker calls may still be on their way out of the plugin when its Unload
+// returns; give them a moment before the code goes away.
+bool AwaitWorkerCalls(const std::atomic<int>& running)
+{
+    const unsigned kPollMs = 10;
+    const unsigned kLimitMs = 2000;
+    for (unsigned waited = 0; running.load() > 0; waited += kPollMs) {
+        if (waited >= kLimitMs)
+            return false;
+        pt::psleep(kPollMs);
+    }
+    return true;
+}
+
+}  // namespace
 
 bool compare_watchdogServices(const PLUGININFO& a, const PLUGININFO& b)
 {
@@ -82,7 +104,14 @@ bool dvrcore::UnloadPlugins()
             out.version = 1;
             plugin.Unload(&in, &out);
         }
-        delete plugin.library;  // unloads it
+        if (!AwaitWorkerCalls(*plugin.runningCalls)) {
+            // Unmapping code that a thread still executes would crash the
+            // process; a library left loaded only costs its memory.
+            wxLogWarning("plugin %s still runs %d worker calls after its Unload; its library stays loaded",
+                         wxString(plugin.fileName.c_str(), *wxConvFileName), plugin.runningCalls->load());
+            plugin.library->Detach();
+        }
+        delete plugin.library;  // unloads it unless detached
     }
     std::unique_lock<std::shared_mutex> lock(m_pluginLock);
     m_plugins.clear();

@@ -24,6 +24,10 @@ void dvrcore::WaitForEvents() { m_eventTrigger.wait(); }
 
 bool dvrcore::InitEventHandler()
 {
+    {
+        std::lock_guard<std::mutex> lock(m_providerLock);
+        m_deliveryStopped = false;
+    }
     m_eventHandler = new EventHandlerThread(this);
     m_eventHandler->start();
     return true;
@@ -38,6 +42,9 @@ bool dvrcore::CleanupEventHandler()
     zq::core::AwaitFinished(*m_eventHandler, "event handler");
     delete m_eventHandler;
     m_eventHandler = nullptr;
+    std::lock_guard<std::mutex> lock(m_providerLock);
+    m_deliveryStopped = true;
+    WakeProviders([](const CStoredProvider&) { return true; });
     return true;
 }
 

@@ -90,7 +90,7 @@ void dvrcore::CloseLiveStream(uint64_t source)
 int dvrcore::CheckProvider(uint64_t request, CStoredProvider** provider)
 {
     std::lock_guard<std::mutex> lock(m_providerLock);
-    if (m_cancelledReads.count(request))
+    if (m_deliveryStopped || m_cancelledReads.count(request))
         return EVR_REFUSED;
     for (const auto& entry : m_providers) {
         if (pt::pthrequal(entry.first) && entry.second != nullptr) {
@@ -136,12 +136,10 @@ void dvrcore::Queue(const _EventParmsIn& in, _EventParmsOut& out)
             out.result = checked;
             return;
         }
-        if (copy != nullptr) {
-            // One payload in flight per provider: wait until the last one is
-            // freed. Only this thread removes its own record, so it stays.
-            provider->semaphore.wait();
-            std::lock_guard<std::mutex> lock(m_providerLock);
-            provider->pending = copy;
+        if (copy != nullptr && !AwaitHandOver(*provider, in.request, copy)) {
+            free(copy);
+            out.result = EVR_REFUSED;
+            return;
         }
     }
 
@@ -152,6 +150,19 @@ void dvrcore::Queue(const _EventParmsIn& in, _EventParmsOut& out)
     }
     m_eventTrigger.post();
     out.result = EVR_OK;
+}
+
+bool dvrcore::AwaitHandOver(CStoredProvider& provider, uint64_t request, char* payload)
+{
+    // One payload in flight per provider: wait until the last one is freed,
+    // or until the request is cancelled or delivery has stopped. Only this
+    // thread removes its own record, so it stays valid throughout.
+    provider.semaphore.wait();
+    std::lock_guard<std::mutex> lock(m_providerLock);
+    if (m_deliveryStopped || m_cancelledReads.count(request))
+        return false;
+    provider.pending = payload;
+    return true;
 }
 
 bool dvrcore::Enqueue(const _EventParmsIn& record)
@@ -168,6 +179,7 @@ void dvrcore::CancelRead(uint64_t request)
     {
         std::lock_guard<std::mutex> lock(m_providerLock);
         m_cancelledReads.insert(request);
+        WakeProviders([request](const CStoredProvider& provider) { return provider.request == request; });
     }
     m_eventTrigger.post();
 }
@@ -185,25 +197,21 @@ void dvrcore::DispatchReadRequest(const _EventParmsIn& in, _EventParmsOut& out)
 
     // Collected under the table lock, started after it: thread creation and
     // the plugins' code never run under a core lock.
-    struct Reader {
-        std::string fileName;
-        PIEntry entry;
-    };
-    std::vector<Reader> readers;
+    std::vector<WorkerCall> readers;
     const uint64_t folded = zq::events::RequestForm(in.eventId);
     {
         std::shared_lock<std::shared_mutex> lock(m_pluginLock);
         for (const auto& plugin : m_plugins) {
             if (plugin.library && !plugin.closed && plugin.info.acceptsRead && plugin.Read &&
                 zq::events::Subscribed(plugin.info, in.flags, folded))
-                readers.push_back({plugin.fileName, plugin.Read});
+                readers.push_back({plugin.fileName, plugin.Read, plugin.runningCalls});
         }
     }
     for (const auto& reader : readers) {
         _PIParmsIn request;
         _PIParmsOut result;
         MakeReadRequest(request, result, in.length, in.data, in.request);
-        StartPluginThread(reader.fileName, reader.entry, request, result);
+        StartPluginThread(reader, request, result);
     }
     m_eventTrigger.post();
     out.result = EVR_OK;

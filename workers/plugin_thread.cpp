@@ -6,8 +6,19 @@
 #include <cstring>
 #include <new>
 
-PluginThread::PluginThread(dvrcore* core, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out)
+PluginThread::PluginThread(dvrcore* core, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out,
+                           std::shared_ptr<std::atomic<int>> runningCalls)
     : pt::thread(true), m_core(core), m_entry(entry), m_in(*in), m_out(*out)
+{
+    CopyPayload();
+    // Counted only once nothing can throw any more: the destructor uncounts.
+    m_runningCalls = std::move(runningCalls);
+    if (m_runningCalls)
+        ++*m_runningCalls;
+    ++m_core->m_runningWorkerCalls;
+}
+
+void PluginThread::CopyPayload()
 {
     void** data = OwnedData();
     if (data == nullptr || *data == nullptr)
@@ -23,7 +34,12 @@ PluginThread::PluginThread(dvrcore* core, PIEntry entry, const _PIParmsIn* in, c
     *data = copy;
 }
 
-PluginThread::~PluginThread() = default;
+PluginThread::~PluginThread()
+{
+    if (m_runningCalls)
+        --*m_runningCalls;
+    --m_core->m_runningWorkerCalls;
+}
 
 void** PluginThread::OwnedData()
 {

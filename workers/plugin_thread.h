@@ -5,6 +5,9 @@
 #include <dvrplugin.h>
 #include <pt_thread.h>
 
+#include <atomic>
+#include <memory>
+
 class dvrcore;
 
 // Holds private copies of the call's envelopes and of its payload, so the
@@ -15,7 +18,10 @@ public:
     // Throws std::bad_alloc when the payload cannot be copied (a negative
     // length counts as such), so no call ever sees a record whose data and
     // length disagree.
-    PluginThread(dvrcore* core, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out);
+    // runningCalls, when given, counts this call from construction until the
+    // object is gone, so that the plugin's library outlives the call.
+    PluginThread(dvrcore* core, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out,
+                 std::shared_ptr<std::atomic<int>> runningCalls = nullptr);
     ~PluginThread() override;
 
 protected:
@@ -23,6 +29,7 @@ protected:
     void cleanup() override;
 
 private:
+    void CopyPayload();
     // The payload field of the embedded record that this call owns, if any.
     void** OwnedData();
     uint64_t ProviderRequest() const;
@@ -31,6 +38,7 @@ private:
     PIEntry m_entry;
     _PIParmsIn m_in;
     _PIParmsOut m_out;
+    std::shared_ptr<std::atomic<int>> m_runningCalls;
 };
 
 #endif

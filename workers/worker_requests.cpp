@@ -37,18 +37,18 @@ void MakeReadRequest(_PIParmsIn& in, _PIParmsOut& out, int32_t length, void* dat
     out.out.read.version = 1;
 }
 
-PluginThread* dvrcore::StartPluginThread(const std::string& fileName, PIEntry entry, const _PIParmsIn& in,
-                                         const _PIParmsOut& out)
+PluginThread* dvrcore::StartPluginThread(const WorkerCall& call, const _PIParmsIn& in, const _PIParmsOut& out)
 {
     PluginThread* thread = nullptr;
     try {
-        thread = new PluginThread(this, entry, &in, &out);
+        thread = new PluginThread(this, call.entry, &in, &out, call.runningCalls);
         thread->start();
         return thread;
     } catch (const std::exception& error) {
         // start() failing leaves a thread object that never ran.
         delete thread;
-        wxLogError("plugin %s: no worker thread could be started (%s)", wxString(fileName.c_str(), *wxConvFileName),
+        wxLogError("plugin %s: no worker thread could be started (%s)",
+                   wxString(call.fileName.c_str(), *wxConvFileName),
                    error.what());
         return nullptr;
     }
@@ -71,7 +71,7 @@ bool dvrcore::ProvideWorkerThread(PLUGININFO& plugin)
     out.out.ioctl.code = IOCTL_WORKER;
     out.out.ioctl.block.size = sizeof(_PIHeader);
     out.out.ioctl.block.version = 1;
-    if (PluginThread* thread = StartPluginThread(plugin.fileName, plugin.IOCTL, in, out))
+    if (PluginThread* thread = StartPluginThread({plugin.fileName, plugin.IOCTL, plugin.runningCalls}, in, out))
         plugin.workerThread = thread;
     return true;
 }
@@ -83,7 +83,7 @@ bool dvrcore::StartAsyncReader(PLUGININFO& plugin)
     _PIParmsIn in;
     _PIParmsOut out;
     MakeReadRequest(in, out, 0, nullptr, 0);
-    if (PluginThread* thread = StartPluginThread(plugin.fileName, plugin.Read, in, out))
+    if (PluginThread* thread = StartPluginThread({plugin.fileName, plugin.Read, plugin.runningCalls}, in, out))
         plugin.asyncReader = thread;
     return true;
 }
@@ -100,7 +100,7 @@ bool dvrcore::StartAsyncWriter(PLUGININFO& plugin)
     in.in.write.async = 1;
     out.out.write.size = sizeof(_PIWriteOut);
     out.out.write.version = 1;
-    if (PluginThread* thread = StartPluginThread(plugin.fileName, plugin.Write, in, out))
+    if (PluginThread* thread = StartPluginThread({plugin.fileName, plugin.Write, plugin.runningCalls}, in, out))
         plugin.asyncWriter = thread;
     return true;
 }
@@ -133,7 +133,7 @@ void dvrcore::ReadThread(unsigned long readId, unsigned long threadId, bool add)
         delete it->second;
         m_providers.erase(it);
     } else if (it == m_providers.end() && add) {
-        m_providers.emplace(threadId, new CStoredProvider);
+        m_providers.emplace(threadId, new CStoredProvider(readId));
     }
 }
 
@@ -145,12 +145,12 @@ void dvrcore::FreePayload(char* buffer)
     // heap: once freed, the address may come back as another payload.
     {
         std::lock_guard<std::mutex> lock(m_providerLock);
-        for (auto& provider : m_providers) {
-            if (provider.second->pending == buffer) {
-                provider.second->pending = nullptr;
-                provider.second->semaphore.post();
-            }
-        }
+        WakeProviders([buffer](CStoredProvider& provider) {
+            if (provider.pending != buffer)
+                return false;
+            provider.pending = nullptr;
+            return true;
+        });
     }
     free(buffer);
 }
