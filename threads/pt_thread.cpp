@@ -17,7 +17,7 @@ pthread_t pthrself() { return pthread_self(); }
 
 bool pthrequal(pthread_t id) { return pthread_equal(id, pthread_self()) != 0; }
 
-thread::thread(bool autofree) : m_autofree(autofree), m_relax(0) {}
+thread::thread(bool autofree) : m_autofree(autofree), m_relax(false, false) {}
 
 thread::~thread() = default;
 
@@ -27,13 +27,22 @@ void thread::start()
     pthread_attr_init(&attr);
     if (m_autofree)
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    const bool autofree = m_autofree;
     m_running = true;
-    const int error = pthread_create(&m_handle, &attr, &thread::run, this);
+    if (!autofree)
+        m_started = true;
+    // The handle goes to a local first: an autofree thread may already have
+    // deleted this object by the time pthread_create() returns.
+    pthread_t handle{};
+    const int error = pthread_create(&handle, &attr, &thread::run, this);
     pthread_attr_destroy(&attr);
     if (error != 0) {
         m_running = false;
+        m_started = false;
         throw std::system_error(error, std::generic_category(), "pthread_create");
     }
+    if (!autofree)
+        m_handle = handle;
 }
 
 void* thread::run(void* self)
@@ -65,7 +74,10 @@ bool thread::relax(int msecs)
 
 void thread::waitfor()
 {
-    if (m_autofree || m_joined || (!m_running.load() && !m_finished.load()))
+    // The running/finished flags are not used here: between the thread
+    // clearing one and setting the other both read false, and skipping the
+    // join then would let the owner delete an object still in use.
+    if (m_autofree || !m_started || m_joined)
         return;
     pthread_join(m_handle, nullptr);
     m_joined = true;

@@ -36,7 +36,7 @@ public:
     bool get_running() const { return m_running.load(); }
     bool get_autofree() const { return m_autofree; }
     // The POSIX id of the running thread; valid from the start of execute().
-    pthread_t get_id() const { return m_id; }
+    pthread_t get_id() const { return m_id.load(); }
 
 protected:
     virtual void execute() = 0;
@@ -49,12 +49,17 @@ private:
 
     const bool m_autofree;
     pthread_t m_handle{};
-    pthread_t m_id{};
+    // Atomic because other threads may ask for it while run() stores it.
+    std::atomic<pthread_t> m_id{};
     std::atomic<bool> m_running{false};
     std::atomic<bool> m_signaled{false};
     std::atomic<bool> m_finished{false};
+    // Owner-side bookkeeping: waitfor() joins exactly when start() succeeded,
+    // independent of the flags the running thread flips on its way out.
+    bool m_started = false;
     bool m_joined = false;
-    semaphore m_relax;
+    // Manual reset: once signalled, every later relax() returns at once.
+    trigger m_relax;
 };
 
 }  // namespace pt
