@@ -1,0 +1,234 @@
+#include "host/app.h"
+
+#include "core/dvrcore.h"
+#include "host/log_syslog.h"
+#include "host/version.h"
+
+#include <wx/cmdline.h>
+#include <wx/filefn.h>
+#include <wx/intl.h>
+#include <wx/log.h>
+#include <wx/tokenzr.h>
+
+#include <libdaemon/dfork.h>
+#include <libdaemon/dlog.h>
+#include <libdaemon/dpid.h>
+#include <libdaemon/dsignal.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/select.h>
+#include <sys/stat.h>
+
+dvrcore* g_Service = nullptr;
+
+wxIMPLEMENT_CLASS(raVezevaApp, wxAppConsole);
+
+const char* raVezevaApp::s_programPath = nullptr;
+
+namespace {
+
+const char* const daemonIdentity = "varidaroza";
+
+const wxCmdLineEntryDesc cmdlineDesc[] = {
+    {wxCMD_LINE_SWITCH, "d", "debug", "do not daemonize",
+     wxCMD_LINE_VAL_NONE, wxCMD_LINE_PARAM_OPTIONAL},
+    {wxCMD_LINE_NONE, nullptr, nullptr, nullptr, wxCMD_LINE_VAL_NONE, 0},
+};
+
+// The directories of PATH. They are file names, so they are converted as
+// such: AddEnvList goes through the C locale and loses any directory with
+// non-ASCII bytes.
+wxPathList SearchPath()
+{
+    wxPathList paths;
+    if (const char* value = std::getenv("PATH"))
+        paths.Add(wxStringTokenize(wxString(value, *wxConvFileName), wxPATH_SEP, wxTOKEN_STRTOK));
+    return paths;
+}
+
+// Waits on libdaemon's signal pipe until a stop signal arrives or waiting
+// becomes impossible; either way the caller shuts down.
+void WaitForStopSignal(int signalFd)
+{
+    if (signalFd < 0 || signalFd >= FD_SETSIZE) {
+        // Signal registration failed: nothing to wait on.
+        errno = EBADF;
+        wxLogSysError("select() failed.");
+        return;
+    }
+    fd_set watched;
+    FD_ZERO(&watched);
+    FD_SET(signalFd, &watched);
+    for (;;) {
+        fd_set ready = watched;
+        if (select(FD_SETSIZE, &ready, nullptr, nullptr, nullptr) < 0) {
+            if (errno == EINTR)
+                continue;
+            wxLogSysError("select() failed.");
+            return;
+        }
+        if (!FD_ISSET(signalFd, &ready))
+            continue;
+        const int sig = daemon_signal_next();
+        if (sig <= 0) {
+            wxLogSysError("daemon_signal_next() failed.");
+            return;
+        }
+        if (sig == SIGINT || sig == SIGQUIT || sig == SIGTERM) {
+            wxLogMessage("Received signal %i, Exiting...", sig);
+            return;
+        }
+        wxLogWarning("Received signal %i but did nothing with it.", sig);
+    }
+}
+
+}
+
+raVezevaApp::raVezevaApp() : m_debug(false)
+{
+    // Taken before the command line is parsed, so that a second instance
+    // finds it whatever its arguments.
+    m_checker.Create("raVezeva", wxEmptyString);
+}
+
+void raVezevaApp::OnInitCmdLine(wxCmdLineParser& parser)
+{
+    wxAppConsole::OnInitCmdLine(parser);
+    parser.SetDesc(cmdlineDesc);
+}
+
+bool raVezevaApp::OnCmdLineParsed(wxCmdLineParser& parser)
+{
+    if (!wxAppConsole::OnCmdLineParsed(parser))
+        return false;
+    m_debug = parser.Found("debug");
+    if (m_checker.IsAnotherRunning()) {
+        wxLogError(_("raVezeva is already running.  Stop raVezeva first."));
+        return false;
+    }
+    return true;
+}
+
+bool raVezevaApp::OnInit()
+{
+    if (!wxAppConsole::OnInit())
+        return false;
+
+    const wxString program(s_programPath ? s_programPath : "", *wxConvFileName);
+    m_exeName.Assign(program, wxPATH_NATIVE);
+    if (!m_exeName.IsAbsolute()) {
+        // Relative names, with or without a directory part, are looked up
+        // through PATH the way the shell found them.
+        m_exeName.Assign(SearchPath().FindAbsoluteValidPath(program));
+    }
+    m_exeName.Normalize(wxPATH_NORM_ENV_VARS | wxPATH_NORM_DOTS |
+                        wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE |
+                        wxPATH_NORM_LONG | wxPATH_NORM_SHORTCUT);
+    // The core finds its plugins and configuration relative to this.
+    wxSetWorkingDirectory(m_exeName.GetPath(wxPATH_GET_VOLUME));
+
+    // Only constructed here: its threads belong in the process that runs
+    // it, which for a daemon exists only after the fork.
+    g_Service = new dvrcore(m_exeName);
+    return true;
+}
+
+int raVezevaApp::OnRun()
+{
+    const int status = m_debug ? RunForeground() : RunDaemon();
+    // Messages of other threads wait in the framework until flushed here.
+    wxLog::FlushActive();
+    return status;
+}
+
+int raVezevaApp::RunForeground()
+{
+    std::fputs("starting the core...\n", stdout);
+    std::fflush(stdout);
+    if (!g_Service->Start()) {
+        wxLogError(_("Core did not start."));
+        return 1;
+    }
+    std::fputs("\npress any key to stop the core\n\n", stdout);
+    std::fflush(stdout);
+    std::getchar();
+    std::fputs("\nstopping the core...\n\n", stdout);
+    std::fflush(stdout);
+    g_Service->Stop();
+    return 0;
+}
+
+int raVezevaApp::RunDaemon()
+{
+    daemon_pid_file_ident = daemonIdentity;
+    // libdaemon files its own errors in syslog and leaves its identity in
+    // place for every later entry, so it must be ours too.
+    daemon_log_ident = daemonIdentity;
+    daemon_retval_init();
+    const pid_t pid = daemon_fork();
+    if (pid < 0) {
+        const int error = errno;
+        daemon_retval_done();
+        return error;
+    }
+    if (pid == 0)
+        return ServeAsDaemon();
+
+    const int status = daemon_retval_wait(60);
+    if (status < 0) {
+        wxLogError(_("Timeout waiting for service to signal that it is running."));
+        wxLogError(_("Please verify that the service is responding by connecting to it with a client."));
+        return 255;
+    }
+    if (status != 0)
+        wxLogError("Daemon returned %i", status);
+    return status;
+}
+
+int raVezevaApp::ServeAsDaemon()
+{
+    // daemon_fork left a mask of 0777 and the root directory behind.
+    umask(022);
+    wxSetWorkingDirectory(m_exeName.GetPath(wxPATH_GET_VOLUME));
+    delete wxLog::SetActiveTarget(new wxLogSyslog(daemonIdentity));
+
+    // Only the first status reaches the starting process; the daemon
+    // carries on after a failed step regardless.
+    if (daemon_pid_file_create() < 0) {
+        wxLogSysError("Could not create PID file");
+        daemon_retval_send(1);
+    }
+    int signalFd = -1;
+    if (daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, 0) < 0) {
+        wxLogSysError("Could not register signal handlers");
+        daemon_retval_send(2);
+    } else {
+        signalFd = daemon_signal_fd();
+    }
+
+    if (g_Service->Start()) {
+        wxLogMessage("Successfully started version %s", zq::GetVersion());
+        daemon_retval_send(0);
+        WaitForStopSignal(signalFd);
+    } else {
+        wxLogSysError("Service routine did not start.");
+        daemon_retval_send(3);
+    }
+
+    g_Service->Stop();
+    daemon_retval_send(-1);
+    daemon_signal_done();
+    daemon_pid_file_remove();
+    wxLogMessage("Done");
+    return 0;
+}
+
+int raVezevaApp::OnExit()
+{
+    delete g_Service;
+    g_Service = nullptr;
+    return wxAppConsole::OnExit();
+}

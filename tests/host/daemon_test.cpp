@@ -1,0 +1,170 @@
+// The service as a daemon: the real binary forks, reports back, writes its
+// PID file and logs to the system log until a stop signal arrives.
+#include "host/version.h"
+#include "staged_service.h"
+#include "support/syslog_receiver.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <sys/prctl.h>
+#include <syslog.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char* const pidFile = "/var/run/varidaroza.pid";
+const int daemonInfo = LOG_DAEMON | LOG_INFO;
+
+pid_t PidInFile()
+{
+    std::ifstream in(pidFile);
+    long pid = 0;
+    in >> pid;
+    return static_cast<pid_t>(pid);
+}
+
+// Our children; the daemon becomes one when its parents exit, because this
+// process is a subreaper.
+std::vector<pid_t> Children()
+{
+    std::vector<pid_t> children;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (long pid = 0; in >> pid;)
+            children.push_back(static_cast<pid_t>(pid));
+    }
+    return children;
+}
+
+// The exit status of our child `pid`, or -1 when it did not exit within
+// `timeout` or not of its own accord.
+int Reap(pid_t pid, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+class DaemonTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!receiver.Bound())
+            GTEST_SKIP() << receiver.Error();
+        const pid_t other = PidInFile();
+        if (other > 0 && kill(other, 0) == 0)
+            GTEST_SKIP() << "another daemon runs on this machine, pid " << other;
+        // Left by a daemon that was killed; it would make ours report 1.
+        std::filesystem::remove(pidFile);
+        ASSERT_TRUE(stage.Ready());
+        // Orphans of ours come to us, so the daemon can be reaped and its
+        // exit status read.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    }
+
+    void TearDown() override
+    {
+        // Whatever of ours still runs is a daemon this test started.
+        for (pid_t child : Children()) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            if (PidInFile() == child)
+                std::filesystem::remove(pidFile);
+        }
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+
+    std::optional<SyslogMessage> Logged(pid_t pid, const std::string& text)
+    {
+        return receiver.WaitFor([&](const SyslogMessage& m) {
+            return m.pid == pid && m.text == text;
+        });
+    }
+
+    SyslogReceiver receiver;
+    StagedService stage;
+};
+
+class StopSignalTest : public DaemonTest, public testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalTest, EndsTheDaemon)
+{
+    const int signal = GetParam();
+    auto starter = stage.Run({});
+    ASSERT_EQ(starter->Wait(), 0) << starter->Err();
+
+    const pid_t daemon = PidInFile();
+    ASSERT_GT(daemon, 0) << "no PID file while the daemon runs";
+    const auto started =
+        Logged(daemon, std::string("Successfully started version ") + zq::GetVersion());
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->priority, daemonInfo);
+    EXPECT_EQ(started->identity, "varidaroza");
+
+    ASSERT_EQ(kill(daemon, signal), 0);
+    EXPECT_EQ(Reap(daemon, std::chrono::seconds(60)), 0);
+
+    std::ostringstream received;
+    received << "Received signal " << signal << ", Exiting...";
+    const auto exiting = Logged(daemon, received.str());
+    const auto done = Logged(daemon, "Done");
+    ASSERT_TRUE(exiting);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(exiting->priority, daemonInfo);
+    EXPECT_EQ(done->priority, daemonInfo);
+
+    std::vector<std::string> texts;
+    for (const auto& m : receiver.Messages()) {
+        if (m.pid == daemon)
+            texts.push_back(m.text);
+    }
+    const auto at = [&](const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) - texts.begin();
+    };
+    EXPECT_LT(at(received.str()), at("Done"));
+    EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGTERM, SIGINT, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& param) {
+                             return std::string(sigabbrev_np(param.param));
+                         });
+
+// Only the first status reaches the starting process; the daemon runs on.
+TEST_F(DaemonTest, PidFileInTheWayIsReportedAndTheDaemonRunsOn)
+{
+    std::ofstream(pidFile) << "in the way\n";
+    auto starter = stage.Run({});
+    EXPECT_EQ(starter->Wait(), 1);
+    EXPECT_NE(starter->Err().find("Daemon returned 1"), std::string::npos) << starter->Err();
+
+    const auto failed = receiver.WaitFor([](const SyslogMessage& m) {
+        return m.identity == "varidaroza" && m.text.rfind("Could not create PID file", 0) == 0;
+    });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->priority, LOG_DAEMON | LOG_ERR);
+    const pid_t daemon = static_cast<pid_t>(failed->pid);
+    ASSERT_TRUE(Logged(daemon, std::string("Successfully started version ") + zq::GetVersion()));
+
+    ASSERT_EQ(kill(daemon, SIGTERM), 0);
+    EXPECT_EQ(Reap(daemon, std::chrono::seconds(60)), 0);
+    EXPECT_TRUE(Logged(daemon, "Done"));
+}
+
+}

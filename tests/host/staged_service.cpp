@@ -1,0 +1,54 @@
+#include "staged_service.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+StagedService::StagedService(const std::string& binName)
+{
+    std::string pattern = (fs::temp_directory_path() / "varidaroza-host-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+        return;
+    m_root = fs::canonical(pattern);
+    m_elsewhere = m_root / "elsewhere";
+    m_home = m_root / "home";
+    std::error_code error;
+    fs::create_directory(m_elsewhere, error);
+    fs::create_directory(m_home, error);
+    fs::create_directory(m_root / binName, error);
+    // A copy rather than a link, so the service cannot find its way back to
+    // the build directory.
+    if (fs::copy_file(VARIDAROZA_EXE, m_root / binName / "varidaroza", error))
+        m_bin = m_root / binName;
+}
+
+StagedService::~StagedService()
+{
+    std::error_code error;
+    if (!m_root.empty())
+        fs::remove_all(m_root, error);
+}
+
+// Both start the service in the plain C locale, where file names with bytes
+// beyond ASCII are easiest to lose.
+std::unique_ptr<ServiceProcess> StagedService::Run(const std::vector<std::string>& args) const
+{
+    std::vector<std::string> argv{Exe().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ServiceProcess>(
+        Exe().string(), argv,
+        std::vector<std::string>{"HOME=" + m_home.string(), "PATH=/usr/bin:/bin", "LC_ALL=C"},
+        m_elsewhere.string());
+}
+
+std::unique_ptr<ServiceProcess> StagedService::RunByName(const std::vector<std::string>& args) const
+{
+    std::vector<std::string> argv{"varidaroza"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ServiceProcess>(
+        Exe().string(), argv,
+        std::vector<std::string>{"HOME=" + m_home.string(),
+                                 "PATH=/usr/bin:" + m_bin.string() + ":/bin", "LC_ALL=C"},
+        m_elsewhere.string());
+}
