@@ -20,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <sys/select.h>
+#include <climits>
 #include <sys/stat.h>
+#include <unistd.h>
 
 dvrcore* g_Service = nullptr;
 
@@ -47,6 +49,35 @@ wxPathList SearchPath()
     if (const char* value = std::getenv("PATH"))
         paths.Add(wxStringTokenize(wxString(value, *wxConvFileName), wxPATH_SEP, wxTOKEN_STRTOK));
     return paths;
+}
+
+// The running executable as the system reports it.
+wxString RunningExecutable()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0)
+        return wxString();
+    path[length] = '\0';
+    return wxString(path, *wxConvFileName);
+}
+
+// Where the service was started from. Relative names, with or without a
+// directory part, are looked up through PATH the way the shell found them;
+// a name with a directory part that PATH does not know is taken from the
+// current directory; failing both, the system's own answer. The plugins are
+// never looked for anywhere but beside the executable.
+wxFileName OwnExecutable(const wxString& program)
+{
+    wxFileName exe(program, wxPATH_NATIVE);
+    if (exe.IsAbsolute())
+        return exe;
+    wxString found = SearchPath().FindAbsoluteValidPath(program);
+    if (found.empty() && program.Find(wxFILE_SEP_PATH) != wxNOT_FOUND && exe.MakeAbsolute() && exe.FileExists())
+        found = exe.GetFullPath();
+    if (found.empty())
+        found = RunningExecutable();
+    return wxFileName(found);
 }
 
 // Waits on libdaemon's signal pipe until a stop signal arrives or waiting
@@ -105,7 +136,10 @@ bool raVezevaApp::OnCmdLineParsed(wxCmdLineParser& parser)
     if (!wxAppConsole::OnCmdLineParsed(parser))
         return false;
     m_debug = parser.Found("debug");
-    if (m_checker.IsAnotherRunning()) {
+    // The framework's lock ends with the process that took it, which for a
+    // daemon is the starting process; the daemon's PID file outlives it.
+    daemon_pid_file_ident = daemonIdentity;
+    if (m_checker.IsAnotherRunning() || daemon_pid_file_is_running() > 0) {
         wxLogError(_("raVezeva is already running.  Stop raVezeva first."));
         return false;
     }
@@ -117,13 +151,7 @@ bool raVezevaApp::OnInit()
     if (!wxAppConsole::OnInit())
         return false;
 
-    const wxString program(s_programPath ? s_programPath : "", *wxConvFileName);
-    m_exeName.Assign(program, wxPATH_NATIVE);
-    if (!m_exeName.IsAbsolute()) {
-        // Relative names, with or without a directory part, are looked up
-        // through PATH the way the shell found them.
-        m_exeName.Assign(SearchPath().FindAbsoluteValidPath(program));
-    }
+    m_exeName = OwnExecutable(wxString(s_programPath ? s_programPath : "", *wxConvFileName));
     m_exeName.Normalize(wxPATH_NORM_ENV_VARS | wxPATH_NORM_DOTS |
                         wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE |
                         wxPATH_NORM_LONG | wxPATH_NORM_SHORTCUT);
@@ -163,7 +191,6 @@ int raVezevaApp::RunForeground()
 
 int raVezevaApp::RunDaemon()
 {
-    daemon_pid_file_ident = daemonIdentity;
     // libdaemon files its own errors in syslog and leaves its identity in
     // place for every later entry, so it must be ours too.
     daemon_log_ident = daemonIdentity;
@@ -197,7 +224,9 @@ int raVezevaApp::ServeAsDaemon()
 
     // Only the first status reaches the starting process; the daemon
     // carries on after a failed step regardless.
-    if (daemon_pid_file_create() < 0) {
+    // A PID file this daemon did not create belongs to someone else.
+    const bool ownsPidFile = daemon_pid_file_create() >= 0;
+    if (!ownsPidFile) {
         wxLogSysError("Could not create PID file");
         daemon_retval_send(1);
     }
@@ -221,7 +250,8 @@ int raVezevaApp::ServeAsDaemon()
     g_Service->Stop();
     daemon_retval_send(-1);
     daemon_signal_done();
-    daemon_pid_file_remove();
+    if (ownsPidFile)
+        daemon_pid_file_remove();
     wxLogMessage("Done");
     return 0;
 }

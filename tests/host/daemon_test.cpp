@@ -146,10 +146,37 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGTERM, SIGIN
                              return std::string(sigabbrev_np(param.param));
                          });
 
+// The starting process's instance lock is gone once it exits; the PID file
+// still keeps a second service out, in either mode, and stays the first's.
+TEST_F(DaemonTest, SecondStartIsRefusedWhileTheDaemonRuns)
+{
+    auto starter = stage.Run({});
+    ASSERT_EQ(starter->Wait(), 0) << starter->Err();
+    const pid_t daemon = PidInFile();
+    ASSERT_GT(daemon, 0);
+    ASSERT_TRUE(Logged(daemon, std::string("Successfully started version ") + zq::GetVersion()));
+
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"-d"}}) {
+        auto second = stage.Run(args);
+        EXPECT_NE(second->Wait(), 0);
+        EXPECT_NE(second->Err().find("raVezeva is already running.  Stop raVezeva first."), std::string::npos)
+            << second->Err();
+        EXPECT_EQ(second->Out().find("starting the core"), std::string::npos) << second->Out();
+    }
+    EXPECT_EQ(kill(daemon, 0), 0) << "the first daemon must keep running";
+    EXPECT_EQ(PidInFile(), daemon);
+
+    ASSERT_EQ(kill(daemon, SIGTERM), 0);
+    EXPECT_EQ(Reap(daemon, std::chrono::seconds(60)), 0);
+    EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
 // Only the first status reaches the starting process; the daemon runs on.
 TEST_F(DaemonTest, PidFileInTheWayIsReportedAndTheDaemonRunsOn)
 {
-    std::ofstream(pidFile) << "in the way\n";
+    // A file libdaemon would clear away as corrupt or stale; a directory of
+    // that name it can neither read as a PID file nor replace.
+    std::filesystem::create_directory(pidFile);
     auto starter = stage.Run({});
     EXPECT_EQ(starter->Wait(), 1);
     EXPECT_NE(starter->Err().find("Daemon returned 1"), std::string::npos) << starter->Err();
@@ -165,6 +192,9 @@ TEST_F(DaemonTest, PidFileInTheWayIsReportedAndTheDaemonRunsOn)
     ASSERT_EQ(kill(daemon, SIGTERM), 0);
     EXPECT_EQ(Reap(daemon, std::chrono::seconds(60)), 0);
     EXPECT_TRUE(Logged(daemon, "Done"));
+    // Not the daemon's file, so not the daemon's to remove.
+    EXPECT_TRUE(std::filesystem::is_directory(pidFile));
+    std::filesystem::remove(pidFile);
 }
 
 }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -60,10 +62,12 @@ TEST_F(ForegroundTest, SecondInstanceIsRefusedWhileTheFirstRuns)
     EXPECT_EQ(first->Wait(), 0) << first->Err();
 }
 
+enum class StartedBy { FullPath, BareName, PathFromParent };
+
 struct StartCase {
     const char* name;
     const char* binName;
-    bool byName;  // a bare name found through PATH, or the full path
+    StartedBy how;
 };
 
 class WorkingDirectoryTest : public testing::TestWithParam<StartCase> {};
@@ -72,7 +76,9 @@ TEST_P(WorkingDirectoryTest, IsTheExecutablesDirectory)
 {
     StagedService stage(GetParam().binName);
     ASSERT_TRUE(stage.Ready());
-    auto service = GetParam().byName ? stage.RunByName({"-d"}) : stage.Run({"-d"});
+    auto service = GetParam().how == StartedBy::BareName         ? stage.RunByName({"-d"})
+                   : GetParam().how == StartedBy::PathFromParent ? stage.RunFromParent({"-d"})
+                                                                 : stage.Run({"-d"});
     ASSERT_TRUE(service->WaitForOutput(prompt)) << service->Out() << service->Err();
 
     const std::filesystem::path cwd =
@@ -80,14 +86,19 @@ TEST_P(WorkingDirectoryTest, IsTheExecutablesDirectory)
     EXPECT_EQ(cwd, stage.Bin());
 
     EXPECT_EQ(service->Wait(), 0) << service->Err();
+    // The core named itself in its report, so it knew its own file too.
+    std::ifstream report(stage.Bin() / "plugins.xml");
+    const std::string text((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("Filename=\"varidaroza\""), std::string::npos) << text;
 }
 
 // File names are bytes: a directory that is not ASCII must survive the
 // program path and PATH alike.
 INSTANTIATE_TEST_SUITE_P(Starts, WorkingDirectoryTest, testing::Values(
-    StartCase{"BareName", "bin", true},
-    StartCase{"BareNameNonAscii", "b\xc3\xafn", true},
-    StartCase{"FullPathNonAscii", "b\xc3\xafn", false}),
+    StartCase{"BareName", "bin", StartedBy::BareName},
+    StartCase{"BareNameNonAscii", "b\xc3\xafn", StartedBy::BareName},
+    StartCase{"FullPathNonAscii", "b\xc3\xafn", StartedBy::FullPath},
+    StartCase{"PathWithDirectoryFromParent", "bin", StartedBy::PathFromParent}),
     [](const testing::TestParamInfo<StartCase>& param) { return param.param.name; });
 
 }

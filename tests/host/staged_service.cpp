@@ -42,6 +42,16 @@ std::unique_ptr<ServiceProcess> StagedService::Run(const std::vector<std::string
         m_elsewhere.string());
 }
 
+std::unique_ptr<ServiceProcess> StagedService::RunFromParent(const std::vector<std::string>& args) const
+{
+    std::vector<std::string> argv{(m_bin.filename() / "varidaroza").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<ServiceProcess>(
+        Exe().string(), argv,
+        std::vector<std::string>{"HOME=" + m_home.string(), "PATH=/usr/bin:/bin", "LC_ALL=C"},
+        m_root.string());
+}
+
 std::unique_ptr<ServiceProcess> StagedService::RunByName(const std::vector<std::string>& args) const
 {
     std::vector<std::string> argv{"varidaroza"};

@@ -31,6 +31,9 @@ public:
     std::unique_ptr<ServiceProcess> Run(const std::vector<std::string>& args) const;
     // Starts it as a shell does for a bare name found through PATH.
     std::unique_ptr<ServiceProcess> RunByName(const std::vector<std::string>& args) const;
+    // Starts it by a relative path with a directory part, from the binary's
+    // parent directory, with no PATH entry that knows it.
+    std::unique_ptr<ServiceProcess> RunFromParent(const std::vector<std::string>& args) const;
 
 private:
     std::filesystem::path m_root;
