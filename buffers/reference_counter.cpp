@@ -26,6 +26,16 @@ bool CReferenceCounter::Decrement(char* buffer, unsigned long holder)
     return removed && m_refs.count(buffer) == 0;
 }
 
+std::vector<char*> CReferenceCounter::TakeAll()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<char*> buffers;
+    for (auto it = m_refs.begin(); it != m_refs.end(); it = m_refs.upper_bound(it->first))
+        buffers.push_back(it->first);
+    m_refs.clear();
+    return buffers;
+}
+
 size_t CReferenceCounter::Size() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <vector>
 
 // Entries of (buffer, holder). The counter never frees a buffer: the caller
 // frees it when Decrement says that the last hold is gone. Thread-safe; its
@@ -24,6 +25,9 @@ public:
     bool Decrement(char* buffer, unsigned long holder);
     // Entries still held; for diagnostics and tests.
     size_t Size() const;
+    // Forgets every hold and hands back each buffer that was held once, for
+    // the caller to free when no holder can release any more.
+    std::vector<char*> TakeAll();
 
 private:
     std::multimap<char*, uint64_t> m_refs;

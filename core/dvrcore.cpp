@@ -50,6 +50,13 @@ void dvrcore::Stop()
     }
     for (auto& event : undelivered)
         FreePayload(static_cast<char*>(event.data));
+    // Buffers that plugins kept and never released: with the plugins gone
+    // nobody can release them any more. A library left loaded may still run
+    // code that uses one, so those stay.
+    if (m_runningWorkerCalls.load() == 0) {
+        for (char* buffer : m_refCounter.TakeAll())
+            FreePayload(buffer);
+    }
     m_eventTrigger.reset();
 }
 

@@ -1,0 +1,228 @@
+// Stopping the core while plugin code still runs on worker threads, while
+// producers keep raising events and while providers wait to hand over.
+#include "support/core_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const uint64_t kReadEvent = 0x5;  // request form of 0x5 is 0x5
+
+bool Entered(const std::string& plugin, ProbeEntry entry)
+{
+    return Probes().WaitFor([&](const std::vector<ProbeCall>& calls) {
+        for (const auto& call : calls)
+            if (call.plugin == plugin && call.entry == entry)
+                return true;
+        return false;
+    });
+}
+
+// Polls a condition that no probe call announces.
+bool Eventually(const std::function<bool()>& condition)
+{
+    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return condition();
+}
+
+uint64_t SequenceOf(const std::string& plugin, ProbeEntry entry)
+{
+    const auto calls = Probes().Calls(plugin, entry);
+    return calls.empty() ? 0 : calls.front().sequence;
+}
+
+class ShutdownTest : public CoreTest {
+protected:
+    void TearDown() override
+    {
+        CoreTest::TearDown();
+        // Worker calls that outlived their plugin must be gone before the
+        // next test reuses the probe host.
+        EXPECT_TRUE(Eventually([this] { return calls.load() == 0; }));
+    }
+
+    // A hook body for a worker call that returns only once Unload began,
+    // and then after `linger` more.
+    std::function<void(const ProbeCall&, void*, void*)> OutliveUnload(std::chrono::milliseconds linger)
+    {
+        return [this, linger](const ProbeCall& call, void*, void*) {
+            if (call.entry == kUnload) {
+                unloading = true;
+                return;
+            }
+            if (call.entry != kRead && !(call.entry == kIoctl && call.code == IOCTL_WORKER))
+                return;
+            ++calls;
+            while (!unloading)
+                std::this_thread::sleep_for(1ms);
+            std::this_thread::sleep_for(linger);
+            returned = true;
+            --calls;
+        };
+    }
+
+    std::atomic<bool> unloading{false};
+    std::atomic<bool> returned{false};
+    std::atomic<int> calls{0};
+};
+
+// Unmapping the library while the call is still on its way out would crash
+// the test process; the core waits for the call instead.
+TEST_F(ShutdownTest, WorkerCallsEndingShortlyAfterUnloadKeepTheLibraryUntilThen)
+{
+    staging.AddPlugin("plugins", "reader.so");
+    staging.AddPlugin("plugins", "worker.so");
+    ProbeBehaviour reader = Probe(0x1);
+    reader.acceptsRead = true;
+    reader.masks[0] = kReadEvent;
+    reader.hook = OutliveUnload(200ms);
+    ProbeBehaviour worker = Probe(0x2);
+    worker.wantsWorker = true;
+    worker.hook = OutliveUnload(200ms);
+    Probes().Set("reader.so", reader);
+    Probes().Set("worker.so", worker);
+    Start();
+    ASSERT_EQ(EVR_OK, RaiseEvent(MakeEvent(0, EVF_CATEGORY_0, kReadEvent, nullptr, 0, 77)));
+    ASSERT_TRUE(Entered("reader.so", kRead));
+
+    Stop();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(0, core->RunningWorkerCalls());
+    for (const auto& record : log.Records())
+        EXPECT_EQ(record.second.find("stays loaded"), std::string::npos) << record.second;
+}
+
+TEST_F(ShutdownTest, WorkerCallOutlivingTheWaitLeavesTheLibraryLoadedWithAWarning)
+{
+    staging.AddPlugin("plugins", "worker.so");
+    ProbeBehaviour worker = Probe(0x2);
+    worker.wantsWorker = true;
+    worker.hook = OutliveUnload(3s);
+    Probes().Set("worker.so", worker);
+    Start();
+    ASSERT_TRUE(Entered("worker.so", kIoctl));
+
+    Stop();
+    EXPECT_TRUE(log.Contains(wxLOG_Warning,
+                             "plugin worker.so still runs 1 worker calls after its Unload; its library stays loaded"));
+    EXPECT_FALSE(returned.load());
+}
+
+// A plugin that has been closed is offered no read request, even one raised
+// while other plugins are still closing.
+TEST_F(ShutdownTest, ClosedPluginIsOfferedNoReadRequest)
+{
+    staging.AddPlugin("plugins", "reader.so");
+    staging.AddPlugin("plugins", "closer.so");
+    ProbeBehaviour reader = Probe(0x1);
+    reader.acceptsRead = true;
+    reader.masks[0] = kReadEvent;
+    reader.masks[5] = 0x10;  // closes first
+    ProbeBehaviour closer = Probe(0x2);
+    std::atomic<int> result{-99};
+    closer.hook = [&result](const ProbeCall& call, void*, void*) {
+        if (call.entry == kClose)
+            result = RaiseEvent(MakeEvent(0, EVF_CATEGORY_0, kReadEvent, nullptr, 0, 5));
+    };
+    Probes().Set("reader.so", reader);
+    Probes().Set("closer.so", closer);
+    Start();
+    Stop();
+
+    EXPECT_EQ(EVR_OK, result.load());
+    EXPECT_LT(SequenceOf("reader.so", kClose), SequenceOf("closer.so", kClose));
+    // Its standing read (request 0) came from the scheduler at start.
+    for (const auto& read : Probes().Calls("reader.so", kRead))
+        EXPECT_EQ(0u, read.request);
+}
+
+// The handler looks at its stop request between events, so a producer that
+// never pauses cannot hold the stop back; afterwards it is refused.
+TEST_F(ShutdownTest, EndlessProducerDoesNotHoldTheStopBack)
+{
+    staging.AddPlugin("plugins", "sink.so");
+    ProbeBehaviour sink = Probe(0x1);
+    sink.acceptsWrite = true;
+    sink.masks[1] = ~0ULL;
+    sink.hook = [](const ProbeCall& call, void*, void*) {
+        if (call.entry == kWrite)
+            std::this_thread::sleep_for(1ms);
+    };
+    Probes().Set("sink.so", sink);
+    Start();
+
+    std::atomic<bool> refused{false};
+    std::thread producer([&refused] {
+        const char payload[64] = {};
+        while (RaiseEvent(MakeEvent(0x9, EVF_CATEGORY_1, 0x1, payload, sizeof(payload))) == EVR_OK) {
+        }
+        refused = true;
+    });
+    ASSERT_TRUE(Entered("sink.so", kWrite));
+    Stop();
+    producer.join();
+    EXPECT_TRUE(refused.load());
+}
+
+class ProviderShutdownTest : public ShutdownTest {
+protected:
+    // provider.so serves request kRequest with payload events that keeper.so
+    // keeps and never releases; the second hand-over must wait.
+    void SetUp() override
+    {
+        ShutdownTest::SetUp();
+        staging.AddPlugin("plugins", "provider.so");
+        staging.AddPlugin("plugins", "keeper.so");
+        ProbeBehaviour provider = Probe(0x1);
+        provider.acceptsRead = true;
+        provider.masks[0] = kReadEvent;
+        provider.hook = [this](const ProbeCall& call, void*, void*) {
+            if (call.entry != kRead || call.request != kRequest)
+                return;
+            const char frame[16] = "frame";
+            first = RaiseEvent(MakeEvent(0x1, EVF_CATEGORY_1, 0x3, frame, sizeof(frame), kRequest));
+            second = RaiseEvent(MakeEvent(0x1, EVF_CATEGORY_1, 0x3, frame, sizeof(frame), kRequest));
+        };
+        ProbeBehaviour keeper = Probe(0x2);
+        keeper.acceptsWrite = true;
+        keeper.masks[1] = ~0ULL;
+        keeper.keep = 1;
+        Probes().Set("provider.so", provider);
+        Probes().Set("keeper.so", keeper);
+        Start();
+        ASSERT_EQ(EVR_OK, RaiseEvent(MakeEvent(0, EVF_CATEGORY_0, kReadEvent, nullptr, 0, kRequest)));
+        ASSERT_TRUE(Entered("keeper.so", kWrite));
+        ASSERT_EQ(EVR_OK, first.load());
+    }
+
+    static const uint64_t kRequest = 42;
+    std::atomic<int> first{-99};
+    std::atomic<int> second{-99};
+};
+
+TEST_F(ProviderShutdownTest, WaitingProviderIsRefusedWhenTheServiceStops)
+{
+    Stop();
+    EXPECT_EQ(EVR_REFUSED, second.load());
+    EXPECT_EQ(0u, core->ProviderCount());
+    EXPECT_EQ(0u, core->HeldBuffers());
+}
+
+TEST_F(ProviderShutdownTest, CancellingTheRequestWakesItsWaitingProvider)
+{
+    ASSERT_EQ(EVR_OK, RaiseEvent(MakeEvent(0, EVF_CANCEL_READ, 0, nullptr, 0, kRequest)));
+    EXPECT_TRUE(Eventually([this] { return second.load() != -99; }));
+    EXPECT_EQ(EVR_REFUSED, second.load());
+    EXPECT_TRUE(Eventually([this] { return core->ProviderCount() == 0; }));
+}
+
+}  // namespace
