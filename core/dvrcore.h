@@ -34,6 +34,10 @@ struct CStoredProvider {
     pt::semaphore semaphore{1};
     char* pending = nullptr;
     uint64_t request;  // the read request this thread serves
+    // Waiting in its own event call; only a waiting provider is woken by a
+    // cancellation or a stop, so that no post is left over to let a second
+    // payload out while the first is still in flight.
+    bool waiting = false;
 };
 
 class dvrcore {

@@ -3,6 +3,8 @@
 #include <tinyxml.h>
 
 #include <cstdio>
+#include <new>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -11,7 +13,18 @@ namespace core {
 
 bool LoadFileProtected(TiXmlDocument& document, const char* name)
 {
-    return document.LoadFile(name, TIXML_ENCODING_UNKNOWN);
+    // The document library sizes its buffer from the file's end: a directory
+    // claims an end near 2^63, and a huge file would take all memory. The
+    // core's documents are a few hundred bytes.
+    const off_t kLargestDocument = 1 << 20;
+    struct stat status {};
+    if (stat(name, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kLargestDocument)
+        return false;
+    try {
+        return document.LoadFile(name, TIXML_ENCODING_UNKNOWN);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 namespace {

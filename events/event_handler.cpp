@@ -44,7 +44,7 @@ bool dvrcore::CleanupEventHandler()
     m_eventHandler = nullptr;
     std::lock_guard<std::mutex> lock(m_providerLock);
     m_deliveryStopped = true;
-    WakeProviders([](const CStoredProvider&) { return true; });
+    WakeProviders([](const CStoredProvider& provider) { return provider.waiting; });
     return true;
 }
 

@@ -157,8 +157,13 @@ bool dvrcore::AwaitHandOver(CStoredProvider& provider, uint64_t request, char* p
     // One payload in flight per provider: wait until the last one is freed,
     // or until the request is cancelled or delivery has stopped. Only this
     // thread removes its own record, so it stays valid throughout.
+    {
+        std::lock_guard<std::mutex> lock(m_providerLock);
+        provider.waiting = true;
+    }
     provider.semaphore.wait();
     std::lock_guard<std::mutex> lock(m_providerLock);
+    provider.waiting = false;
     if (m_deliveryStopped || m_cancelledReads.count(request))
         return false;
     provider.pending = payload;
@@ -179,7 +184,9 @@ void dvrcore::CancelRead(uint64_t request)
     {
         std::lock_guard<std::mutex> lock(m_providerLock);
         m_cancelledReads.insert(request);
-        WakeProviders([request](const CStoredProvider& provider) { return provider.request == request; });
+        WakeProviders([request](const CStoredProvider& provider) {
+            return provider.waiting && provider.request == request;
+        });
     }
     m_eventTrigger.post();
 }
