@@ -12,6 +12,7 @@
 #include <wx/filename.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -87,6 +88,10 @@ public:
     // their own; the default is the real system. Set before Start().
     void UseSystem(SystemServices& system) { m_system = &system; }
     SystemServices& System() const { return *m_system; }
+    // The allocator of queued payload copies (freed with free()); tests hand
+    // in one that fails. The default is malloc.
+    using PayloadAllocator = void* (*)(size_t);
+    void UsePayloadAllocator(PayloadAllocator allocate) { m_allocatePayload = allocate; }
 
     // Read-only views, for the host's tools and for tests.
     std::vector<std::string> PluginFileNames() const;
@@ -172,6 +177,7 @@ private:
     std::atomic<int> m_runningWorkerCalls{0};
     int64_t m_throttleStart = 0;
     SystemServices* m_system;
+    PayloadAllocator m_allocatePayload = &malloc;
 };
 
 // The records of a read request: the standing read when request is 0.

@@ -116,7 +116,7 @@ void dvrcore::Queue(const _EventParmsIn& in, _EventParmsOut& out)
     char* copy = nullptr;
     if (in.data != nullptr && in.length != 0) {
         // A negative length is no size: refuse it as a copy that failed.
-        copy = in.length > 0 ? static_cast<char*>(malloc(static_cast<size_t>(in.length))) : nullptr;
+        copy = in.length > 0 ? static_cast<char*>(m_allocatePayload(static_cast<size_t>(in.length))) : nullptr;
         if (copy == nullptr) {
             if (live)
                 CloseLiveStream(in.source);
