@@ -258,7 +258,10 @@ int raVezevaApp::ServeAsDaemon()
 
 int raVezevaApp::OnExit()
 {
-    delete g_Service;
+    // Worker calls that outlived their plugin's Unload still use the core,
+    // so it stays in place for them while the process ends.
+    if (g_Service && g_Service->RunningWorkerCalls() == 0)
+        delete g_Service;
     g_Service = nullptr;
     return wxAppConsole::OnExit();
 }
