@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake g++ make pkg-config
+    cmake g++ make pkg-config dpkg-dev
     libwxgtk3.2-dev
     libdaemon-dev
     libboost-filesystem-dev
