@@ -144,6 +144,8 @@ void dvrcore::Queue(const _EventParmsIn& in, _EventParmsOut& out)
     }
 
     if (!Enqueue(record)) {
+        if (live)
+            CloseLiveStream(in.source);
         FreePayload(copy);
         out.result = EVR_REFUSED;
         return;

@@ -36,9 +36,11 @@ void PluginThread::CopyPayload()
 
 PluginThread::~PluginThread()
 {
+    // Core-wide first: whoever sees the plugin's count reach 0 must find this
+    // call gone from the core's count too.
+    --m_core->m_runningWorkerCalls;
     if (m_runningCalls)
         --*m_runningCalls;
-    --m_core->m_runningWorkerCalls;
 }
 
 void** PluginThread::OwnedData()

@@ -1,0 +1,148 @@
+// Events around the core's start and stop: refused while it is not running,
+// and those still queued when it stops are freed without being delivered.
+#include "events_fixture.h"
+
+#include <tinyxml.h>
+#include <wx/log.h>
+
+#include <atomic>
+
+namespace events_test {
+namespace {
+
+struct Kind {
+    const char* what;
+    _EventParmsIn event;
+};
+
+// Every kind of event that would be queued, with and without payload.
+std::vector<Kind> QueuedKinds()
+{
+    _EventParmsIn keyFrame = Event(0x11, EVF_CATEGORY_0, EVENT_ID_LIVE_STREAM, "key");
+    keyFrame.keyFrame = 1;
+    return {
+        {"event with payload", Event(0x10, EVF_CATEGORY_1, 0x5, "payload")},
+        {"event without payload", Event(0x10, EVF_CATEGORY_1, 0x5)},
+        {"live stream key frame", keyFrame},
+        {"broadcast from the core", Event(CORE_ID, EVF_BROADCAST, EVENT_ID_XML, "<x />")},
+        {"control event", Event(0x10, EVF_CONTROL, 0x5, "control")},
+    };
+}
+
+class StopTest : public EventsTest {
+protected:
+    // Raises everything while the core does not run: queued kinds are refused,
+    // the others do nothing, and nothing is left behind.
+    void RaiseWhileNotRunning()
+    {
+        for (const Kind& kind : QueuedKinds())
+            EXPECT_EQ(EVR_REFUSED, RaiseEvent(kind.event)) << kind.what;
+        char buffer[4] = {};
+        Release(0x10, buffer);
+        RaiseEvent(MakeEvent(0, EVF_CANCEL_READ, 0, nullptr, 0, 0x77));
+        RaiseEvent(MakeEvent(0, EVF_CATEGORY_1, 0x5, buffer, 4, 0x78));
+        Core().Log("not running");
+        TiXmlDocument document;
+        document.InsertEndChild(TiXmlElement("Kelm"));
+        Core().BroadcastXML(document, EVF_BROADCAST);
+        EXPECT_EQ(0u, Core().QueuedEvents());
+        EXPECT_EQ(0u, Core().HeldBuffers());
+        EXPECT_EQ(0, Core().RunningWorkerCalls());
+    }
+};
+
+TEST_F(StopTest, EventsBeforeStartAreRefusedAndNeverDelivered)
+{
+    ProbeBehaviour reader = Subscriber(0x10, 1);
+    reader.acceptsRead = true;
+    AddProbe("a.so", reader);
+    Core();  // constructed, not started
+    RaiseWhileNotRunning();
+
+    StartCore();
+    EXPECT_EQ(EVR_OK, RaiseEvent(Event(0x10, EVF_CATEGORY_1, 0x5, "after start")));
+    ASSERT_TRUE(Drain());
+    const auto writes = Writes("a.so");
+    ASSERT_EQ(1u, writes.size());
+    EXPECT_EQ("after start", writes[0].payload);
+}
+
+TEST_F(StopTest, EventsAfterStopAreRefused)
+{
+    AddProbe("a.so", Subscriber(0x10, 1));
+    StartCore();
+    StopCore();
+    RaiseWhileNotRunning();
+}
+
+// Takes the handler's stop request as seen once the core, waiting for the
+// handler to finish, says so in its log.
+class StopWatch : public wxLog {
+public:
+    explicit StopWatch(std::shared_ptr<Gate> handlerSignalled)
+        : m_handlerSignalled(std::move(handlerSignalled)), m_previous(wxLog::SetActiveTarget(this))
+    {
+    }
+    ~StopWatch() override { wxLog::SetActiveTarget(m_previous); }
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        if (msg.Contains("still waiting for the event handler thread to stop"))
+            m_handlerSignalled->Open();
+    }
+
+private:
+    std::shared_ptr<Gate> m_handlerSignalled;
+    wxLog* m_previous;
+};
+
+TEST_F(StopTest, EventsStillQueuedAtStopAreFreedUndelivered)
+{
+    struct Shared {
+        Gate entered;
+        std::shared_ptr<Gate> handlerSignalled = std::make_shared<Gate>();
+        std::atomic<int> whileStopping{12345};
+        std::atomic<int> fromClose{12345};
+        std::atomic<int> fromUnload{12345};
+    };
+    auto shared = std::make_shared<Shared>();
+    ProbeBehaviour blocker = Subscriber(0x90, 1);
+    blocker.hook = [shared](const ProbeCall& call, void*, void*) {
+        if (call.entry == kWrite && call.payload == "block") {
+            shared->entered.Open();
+            // Hold the handler until it has been asked to stop.
+            shared->handlerSignalled->Wait(std::chrono::seconds(30));
+            shared->whileStopping = RaiseEvent(Event(0x90, EVF_CATEGORY_1, 0x5, "raised while stopping"));
+        } else if (call.entry == kClose) {
+            shared->fromClose = RaiseEvent(Event(0x90, EVF_CATEGORY_1, 0x5, "raised in Close"));
+        } else if (call.entry == kUnload) {
+            shared->fromUnload = RaiseEvent(Event(0x90, EVF_CATEGORY_1, 0x5, "raised in Unload"));
+        }
+    };
+    AddProbe("blocker.so", blocker);
+    StartCore();
+    StopWatch watch(shared->handlerSignalled);
+
+    EXPECT_EQ(EVR_OK, RaiseEvent(Event(0x10, EVF_CATEGORY_1, 0x5, "block")));
+    ASSERT_TRUE(shared->entered.Wait());
+    EXPECT_EQ(EVR_OK, RaiseEvent(Event(0x10, EVF_CATEGORY_1, 0x5, "queued 1")));
+    EXPECT_EQ(EVR_OK, RaiseEvent(Event(CORE_ID, EVF_BROADCAST, 0x5, "queued 2")));
+    EXPECT_EQ(2u, Core().QueuedEvents());
+    Stop();
+
+    EXPECT_TRUE(shared->handlerSignalled->IsOpen());
+    EXPECT_EQ(EVR_OK, shared->whileStopping.load());
+    EXPECT_EQ(EVR_OK, shared->fromClose.load());
+    EXPECT_EQ(EVR_OK, shared->fromUnload.load());
+    std::vector<std::string> delivered;
+    for (const auto& call : Deliveries("blocker.so"))
+        delivered.push_back(call.payload);
+    EXPECT_EQ(std::vector<std::string>{"block"}, delivered);
+    EXPECT_EQ(0u, Core().QueuedEvents());
+    EXPECT_EQ(0u, Core().HeldBuffers());
+    EXPECT_EQ(EVR_REFUSED, RaiseEvent(Event(0x10, EVF_CATEGORY_1, 0x5, "after stop")));
+}
+
+}  // namespace
+}  // namespace events_test
