@@ -1,5 +1,6 @@
 #include "core/dvrcore.h"
 
+#include "core/boundary_records.h"
 #include "core/status_report.h"
 #include "core/xml_files.h"
 
@@ -44,12 +45,8 @@ bool dvrcore::InitPlugins()
     for (auto& plugin : m_plugins) {
         if (!plugin.library || !plugin.Open)
             continue;
-        _PIOpenIn in{};
-        in.size = sizeof(in);
-        in.version = 1;
-        _PIOpenOut out{};
-        out.size = sizeof(out);
-        out.version = 1;
+        auto in = zq::core::MakeRecord<_PIOpenIn>();
+        auto out = zq::core::MakeRecord<_PIOpenOut>();
         const wxDateTime start = wxDateTime::UNow();
         plugin.openCode = plugin.Open(&in, &out);
         plugin.openTime = (wxDateTime::UNow() - start).GetMilliseconds().GetValue();
@@ -78,12 +75,8 @@ bool dvrcore::CleanupPlugins()
         StopAsyncWriter(plugin);
         if (!plugin.Close)
             continue;
-        _PICloseIn in{};
-        in.size = sizeof(in);
-        in.version = 1;
-        _PICloseOut out{};
-        out.size = sizeof(out);
-        out.version = 1;
+        auto in = zq::core::MakeRecord<_PICloseIn>();
+        auto out = zq::core::MakeRecord<_PICloseOut>();
         plugin.Close(&in, &out);
     }
     return true;
@@ -96,12 +89,8 @@ bool dvrcore::UnloadPlugins()
             continue;
         DeleteWorkerThread(plugin);
         if (plugin.Unload) {
-            _PIUnloadIn in{};
-            in.size = sizeof(in);
-            in.version = 1;
-            _PIUnloadOut out{};
-            out.size = sizeof(out);
-            out.version = 1;
+            auto in = zq::core::MakeRecord<_PIUnloadIn>();
+            auto out = zq::core::MakeRecord<_PIUnloadOut>();
             plugin.Unload(&in, &out);
         }
         if (!AwaitWorkerCalls(*plugin.runningCalls)) {

@@ -1,5 +1,6 @@
 #include "core/dvrcore.h"
 
+#include "core/boundary_records.h"
 #include "core/plugin_files.h"
 #include "events/flat_plugin_event.h"
 
@@ -90,14 +91,10 @@ void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted)
     plugin.Seek = Entry(*library, PI_ENTRY_SEEK);
     plugin.IOCTL = Entry(*library, PI_ENTRY_IOCTL);
 
-    _PILoadIn in{};
-    in.size = sizeof(in);
-    in.version = 3;
+    auto in = zq::core::MakeRecord<_PILoadIn>(3);
     in.core = this;
     in.eventEntry = &FlatPluginEvent;
-    _PILoadOut out{};
-    out.size = sizeof(out);
-    out.version = 1;
+    auto out = zq::core::MakeRecord<_PILoadOut>();
     const wxDateTime start = wxDateTime::UNow();
     const int result = plugin.Load(&in, &out);
     plugin.loadTime = MillisecondsSince(start);

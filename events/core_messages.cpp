@@ -1,3 +1,4 @@
+#include "core/boundary_records.h"
 #include "core/dvrcore.h"
 
 #include <tinyxml.h>
@@ -7,17 +8,13 @@ namespace {
 // The core raises its own output as events, like any plugin.
 void RaiseFromCore(dvrcore& core, const std::string& payload, uint64_t flags, uint64_t eventId)
 {
-    _EventParmsIn in{};
-    in.size = sizeof(in);
-    in.version = 1;
+    auto in = zq::core::MakeRecord<_EventParmsIn>();
     in.length = static_cast<int32_t>(payload.size());
     in.data = const_cast<char*>(payload.data());
     in.source = CORE_ID;
     in.flags = flags;
     in.eventId = eventId;
-    _EventParmsOut out{};
-    out.size = sizeof(out);
-    out.version = 1;
+    auto out = zq::core::MakeRecord<_EventParmsOut>();
     core.PluginEvent(&in, &out);
 }
 

@@ -1,6 +1,7 @@
 #include "events/event_handler.h"
 
 #include "core/await_thread.h"
+#include "core/boundary_records.h"
 #include "core/dvrcore.h"
 #include "events/subscription.h"
 
@@ -69,10 +70,8 @@ namespace {
 
 void FillWrite(_PIWriteIn& in, _PIWriteOut& out, const _EventParmsIn& event)
 {
-    memset(&in, 0, sizeof(in));
-    memset(&out, 0, sizeof(out));
-    in.size = sizeof(in);
-    in.version = 1;
+    in = zq::core::MakeRecord<_PIWriteIn>();
+    out = zq::core::MakeRecord<_PIWriteOut>();
     in.length = event.length;
     in.data = event.data;
     in.source = event.source;
@@ -80,23 +79,17 @@ void FillWrite(_PIWriteIn& in, _PIWriteOut& out, const _EventParmsIn& event)
     in.flags = event.flags;
     in.eventId = event.eventId;
     memcpy(in.rest, reinterpret_cast<const char*>(&event) + kEventSpecificOffset, sizeof(in.rest));
-    out.size = sizeof(out);
-    out.version = 1;
 }
 
 void FillIoctl(_PIIoctlIn& in, _PIIoctlOut& out, uint32_t code, const _EventParmsIn& event)
 {
-    memset(&in, 0, sizeof(in));
-    memset(&out, 0, sizeof(out));
-    in.size = sizeof(in);
-    in.version = 1;
+    in = zq::core::MakeRecord<_PIIoctlIn>();
+    out = zq::core::MakeRecord<_PIIoctlOut>();
     in.code = code;
     in.block.size = sizeof(_PIBlock);
     in.block.version = 1;
     in.block.length = event.length;
     in.block.data = event.data;
-    out.size = sizeof(out);
-    out.version = 1;
     out.code = code;
     out.block.size = sizeof(_PIHeader);
     out.block.version = 1;

@@ -1,5 +1,6 @@
 #include "core/dvrcore.h"
 
+#include "core/boundary_records.h"
 #include "workers/plugin_thread.h"
 
 #include <wx/log.h>
@@ -27,14 +28,12 @@ void InitEnvelopes(_PIParmsIn& in, _PIParmsOut& out, uint32_t function)
 void MakeReadRequest(_PIParmsIn& in, _PIParmsOut& out, int32_t length, void* data, uint64_t request)
 {
     InitEnvelopes(in, out, PI_FUNCTION_READ);
-    in.in.read.size = sizeof(_PIReadIn);
-    in.in.read.version = 1;
+    in.in.read = zq::core::MakeRecord<_PIReadIn>();
     in.in.read.async = 1;
     in.in.read.length = length;
     in.in.read.data = data;
     in.in.read.request = request;
-    out.out.read.size = sizeof(_PIReadOut);
-    out.out.read.version = 1;
+    out.out.read = zq::core::MakeRecord<_PIReadOut>();
 }
 
 PluginThread* dvrcore::StartPluginThread(const WorkerCall& call, const _PIParmsIn& in, const _PIParmsOut& out)
@@ -61,13 +60,11 @@ bool dvrcore::ProvideWorkerThread(PLUGININFO& plugin)
     _PIParmsIn in;
     _PIParmsOut out;
     InitEnvelopes(in, out, PI_FUNCTION_IOCTL);
-    in.in.ioctl.size = sizeof(_PIIoctlIn);
-    in.in.ioctl.version = 1;
+    in.in.ioctl = zq::core::MakeRecord<_PIIoctlIn>();
     in.in.ioctl.code = IOCTL_WORKER;
-    in.in.ioctl.block.size = sizeof(_PIHeader);
+    in.in.ioctl.block.size = sizeof(_PIHeader);  // the block is a bare header here
     in.in.ioctl.block.version = 1;
-    out.out.ioctl.size = sizeof(_PIIoctlOut);
-    out.out.ioctl.version = 1;
+    out.out.ioctl = zq::core::MakeRecord<_PIIoctlOut>();
     out.out.ioctl.code = IOCTL_WORKER;
     out.out.ioctl.block.size = sizeof(_PIHeader);
     out.out.ioctl.block.version = 1;
@@ -95,11 +92,9 @@ bool dvrcore::StartAsyncWriter(PLUGININFO& plugin)
     _PIParmsIn in;
     _PIParmsOut out;
     InitEnvelopes(in, out, PI_FUNCTION_WRITE);
-    in.in.write.size = sizeof(_PIWriteIn);
-    in.in.write.version = 1;
+    in.in.write = zq::core::MakeRecord<_PIWriteIn>();
     in.in.write.async = 1;
-    out.out.write.size = sizeof(_PIWriteOut);
-    out.out.write.version = 1;
+    out.out.write = zq::core::MakeRecord<_PIWriteOut>();
     if (PluginThread* thread = StartPluginThread({plugin.fileName, plugin.Write, plugin.runningCalls}, in, out))
         plugin.asyncWriter = thread;
     return true;
