@@ -44,10 +44,11 @@ class ShutdownTest : public CoreTest {
 protected:
     void TearDown() override
     {
+        Stop();
+        // Worker calls that outlived their plugin still use the core: it may
+        // go only once they are gone, as the service itself does at exit.
+        EXPECT_TRUE(Eventually([this] { return !core || core->RunningWorkerCalls() == 0; }));
         CoreTest::TearDown();
-        // Worker calls that outlived their plugin must be gone before the
-        // next test reuses the probe host.
-        EXPECT_TRUE(Eventually([this] { return calls.load() == 0; }));
     }
 
     // A hook body for a worker call that returns only once Unload began,
@@ -61,18 +62,15 @@ protected:
             }
             if (call.entry != kRead && !(call.entry == kIoctl && call.code == IOCTL_WORKER))
                 return;
-            ++calls;
             while (!unloading)
                 std::this_thread::sleep_for(1ms);
             std::this_thread::sleep_for(linger);
             returned = true;
-            --calls;
         };
     }
 
     std::atomic<bool> unloading{false};
     std::atomic<bool> returned{false};
-    std::atomic<int> calls{0};
 };
 
 // Unmapping the library while the call is still on its way out would crash
