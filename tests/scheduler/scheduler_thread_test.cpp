@@ -188,6 +188,9 @@ TEST_F(SchedulerTest, StandingReadsStartOncePerReadingPluginOnThreadsOfTheirOwn)
 
 TEST_F(SchedulerTest, StopEndsTheSchedulerAndLeavesNoThreadBehind)
 {
+    // A thread sanitizer starts a helper thread of its own along with the
+    // first thread of the process; count from after that.
+    std::thread([] {}).join();
     const size_t before = ThreadsOfThisProcess();
     EXPECT_TRUE(Core().CleanupScheduler()) << "no scheduler runs yet";
 
