@@ -3,6 +3,7 @@
 #ifndef TESTS_CORE_CORE_TEST_HELPERS_H
 #define TESTS_CORE_CORE_TEST_HELPERS_H
 
+#include "support/eventually.h"
 #include "support/probe_host.h"
 
 #include <algorithm>
@@ -18,18 +19,6 @@ namespace coretest {
 
 // Generous: a wait only runs out when the behaviour under test is broken.
 const std::chrono::milliseconds kPatience(10000);
-
-// Polls pred until it holds or the patience is gone; true when it held.
-inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kPatience)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Plugin names of the calls of one entry, in call order.
 inline std::vector<std::string> Order(ProbeEntry entry)

@@ -172,7 +172,7 @@ TEST_F(CoreTest, PluginExportingOnlyLoadIsKeptAndNeverCalledThroughMissingEntrie
         return call.plugin == "witness.so" && call.entry == kIoctl && call.code == IOCTL_CONTROL;
     }));
     // The read request's thread leaves its provider registration on return.
-    ASSERT_TRUE(coretest::Eventually([&] { return Core().ProviderCount() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return Core().ProviderCount() == 0; }));
     Stop();
 
     EXPECT_THAT(EntriesOf("lo.so"), ElementsAre(kLoad));

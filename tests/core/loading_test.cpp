@@ -152,7 +152,7 @@ TEST_F(CoreTest, WithoutPluginDirectoriesNothingLoadsAndTheReportIsStillWritten)
     EXPECT_THAT(Core().PluginFileNames(), IsEmpty());
     EXPECT_NE(std::string::npos, staging.ReadFile("plugins.xml").find("<Module ID=\"-2147483648\" Name=\"Core\""));
     // The scheduler runs too: it writes the configuration document.
-    EXPECT_TRUE(coretest::Eventually([&] { return fs::exists(fs::path(staging.Path()) / "core.xml"); }));
+    EXPECT_TRUE(Eventually([&] { return fs::exists(fs::path(staging.Path()) / "core.xml"); }));
 }
 
 TEST_F(CoreTest, LoadPluginsTellsWhetherAnyPluginWasAccepted)

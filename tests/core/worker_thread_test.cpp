@@ -179,7 +179,7 @@ TEST_F(CoreTest, TwoReadRequestsToOnePluginRunAtOnce)
     EXPECT_EQ(EVR_OK, RaiseReadRequest(101, payload, sizeof(payload)));
     EXPECT_EQ(EVR_OK, RaiseReadRequest(102, nullptr, 0));
     ASSERT_TRUE(done->WaitUntilAtLeast(2));
-    ASSERT_TRUE(coretest::Eventually([&] { return Core().ProviderCount() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return Core().ProviderCount() == 0; }));
     {
         std::lock_guard<std::mutex> lock(*mutex);
         EXPECT_TRUE((*bothInside)[101]);
@@ -237,7 +237,7 @@ TEST_F(CoreTest, ReadSeesItsOwnCopyOfTheRequestPayload)
     memset(buffer, 'X', sizeof(buffer));
     overwritten->Open();
     ASSERT_TRUE(done->Wait());
-    ASSERT_TRUE(coretest::Eventually([&] { return Core().ProviderCount() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return Core().ProviderCount() == 0; }));
     EXPECT_TRUE(*waited);
     EXPECT_EQ(std::string("original bytes", sizeof(buffer)), *seen);
     EXPECT_NE(static_cast<const void*>(buffer), *seenAt);
@@ -274,7 +274,7 @@ TEST_F(CoreTest, ProviderRegistrationLastsAsLongAsTheReadCall)
 
     EXPECT_EQ(EVR_OK, RaiseReadRequest(401, nullptr, 0));
     ASSERT_TRUE(returned->WaitUntilAtLeast(2));
-    ASSERT_TRUE(coretest::Eventually([&] { return Core().ProviderCount() == 0; }));
+    ASSERT_TRUE(Eventually([&] { return Core().ProviderCount() == 0; }));
     {
         std::lock_guard<std::mutex> lock(*mutex);
         EXPECT_EQ(0u, (*providersSeen)[0]);

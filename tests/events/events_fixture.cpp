@@ -29,16 +29,6 @@ bool Gate::Wait(std::chrono::milliseconds timeout) const
     return m_opened.wait_for(lock, timeout, [this] { return m_open; });
 }
 
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 

@@ -6,6 +6,7 @@
 
 #include "scheduler/system_services.h"
 #include "support/core_fixture.h"
+#include "support/eventually.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -45,7 +46,6 @@ private:
 };
 
 // Polls pred until it holds or the timeout passes.
-bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = kPatience);
 
 // Time for a thread that should not run to show itself; only used before
 // asserting that something did NOT happen.

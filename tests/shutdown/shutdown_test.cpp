@@ -1,6 +1,7 @@
 // Stopping the core while plugin code still runs on worker threads, while
 // producers keep raising events and while providers wait to hand over.
 #include "support/core_fixture.h"
+#include "support/eventually.h"
 
 #include <atomic>
 #include <chrono>
@@ -23,17 +24,6 @@ bool Entered(const std::string& plugin, ProbeEntry entry)
     });
 }
 
-// Polls a condition that no probe call announces.
-bool Eventually(const std::function<bool()>& condition)
-{
-    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return condition();
-}
-
 uint64_t SequenceOf(const std::string& plugin, ProbeEntry entry)
 {
     const auto calls = Probes().Calls(plugin, entry);
@@ -47,7 +37,7 @@ protected:
         Stop();
         // Worker calls that outlived their plugin still use the core: it may
         // go only once they are gone, as the service itself does at exit.
-        EXPECT_TRUE(Eventually([this] { return !core || core->RunningWorkerCalls() == 0; }));
+        EXPECT_TRUE(Eventually([this] { return !core || core->RunningWorkerCalls() == 0; }, 30s));
         CoreTest::TearDown();
     }
 
