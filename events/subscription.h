@@ -10,10 +10,10 @@ namespace zq {
 namespace events {
 
 // The identifier as queued events are matched: class bits move up one place.
-inline uint64_t QueuedForm(uint64_t eventId) { return (eventId & 0xFFFFFF) | ((eventId >> 24) << 25); }
+inline uint64_t QueuedForm(uint64_t eventId) { return PI_QUEUED_FORM(eventId); }
 
 // The identifier as read requests are matched: class bits move down one place.
-inline uint64_t RequestForm(uint64_t eventId) { return (eventId & 0xFFFFFF) | ((eventId >> 24) << 23); }
+inline uint64_t RequestForm(uint64_t eventId) { return PI_REQUEST_FORM(eventId); }
 
 // True when, for some category flagged in `flags`, every bit of the folded
 // identifier is in the plugin's mask of that category.

@@ -83,8 +83,8 @@ PLUGIN_ENTRY Load(void* in, void* out)
     (void)in;
     self->id = CONSOLE_LOG_ID;
     /* A mask holds every bit of the identifiers it takes, in queued form. */
-    self->eventMasks[6] = QUEUED_FORM(EVENT_ID_LOG);
-    self->eventMasks[2] = QUEUED_FORM(EVENT_ID_XML);
+    self->eventMasks[6] = PI_QUEUED_FORM(EVENT_ID_LOG);
+    self->eventMasks[2] = PI_QUEUED_FORM(EVENT_ID_XML);
     self->acceptsWrite = 1;
     return 0;
 }

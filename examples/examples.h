@@ -31,11 +31,6 @@
 /* Every frame starts with its number, a uint64_t, followed by picture bytes. */
 #define FRAME_BYTES 4096
 
-/* The core folds an identifier before it matches it against a mask: queued
- * events (source != 0, delivered through Write) move the class bits up one
- * place, read requests (source 0, delivered through Read) move them down. */
-#define QUEUED_FORM(id)  (((id) & 0xFFFFFFULL) | (((id) >> 24) << 25))
-#define REQUEST_FORM(id) (((id) & 0xFFFFFFULL) | (((id) >> 24) << 23))
 
 /* The examples build with hidden symbols, so only the entries are exported. */
 #ifdef __cplusplus

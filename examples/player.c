@@ -103,7 +103,7 @@ PLUGIN_ENTRY Load(void* in, void* out)
     _PILoadOut* self = (_PILoadOut*)out;
     g_raise = ((_PILoadIn*)in)->eventEntry;
     self->id = PLAYER_ID;
-    self->eventMasks[1] = QUEUED_FORM(PLAYBACK_EVENT);
+    self->eventMasks[1] = PI_QUEUED_FORM(PLAYBACK_EVENT);
     self->acceptsWrite = 1;
     return 0;
 }

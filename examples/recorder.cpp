@@ -188,8 +188,8 @@ PLUGIN_ENTRY Load(void* in, void* out)
     g_raise = static_cast<_PILoadIn*>(in)->eventEntry;
     auto* self = static_cast<_PILoadOut*>(out);
     self->id = RECORDER_ID;
-    self->eventMasks[0] = QUEUED_FORM(CAMERA_FRAME_EVENT);  // Write: the camera's frames
-    self->eventMasks[1] = REQUEST_FORM(PLAYBACK_EVENT);     // Read: requests for a playback
+    self->eventMasks[0] = PI_QUEUED_FORM(CAMERA_FRAME_EVENT);  // Write: the camera's frames
+    self->eventMasks[1] = PI_REQUEST_FORM(PLAYBACK_EVENT);     // Read: requests for a playback
     self->acceptsWrite = 1;
     self->acceptsRead = 1;
     return 0;

@@ -79,6 +79,14 @@ typedef int (*PIEntry)(void* in, void* out);
 
 #define PI_EVENT_MASKS 9
 
+/* The host folds an event identifier before it matches it against a mask:
+ * for a queued event (delivered through Write) the class bits move up one
+ * place, for a read request (delivered through Read) down one place. A plugin
+ * is reached in category k when every bit of the folded identifier is in
+ * eventMasks[k]; so a mask for an identifier is that identifier folded. */
+#define PI_QUEUED_FORM(id) ((((uint64_t)(id)) & 0xFFFFFFULL) | ((((uint64_t)(id)) >> 24) << 25))
+#define PI_REQUEST_FORM(id) ((((uint64_t)(id)) & 0xFFFFFFULL) | ((((uint64_t)(id)) >> 24) << 23))
+
 /* Header-only block of some records. */
 typedef struct _PIHeader {
     uint32_t size;
