@@ -1,6 +1,7 @@
 #include "core/dvrcore.h"
 
 #include "core/boundary_records.h"
+#include "core/library_image.h"
 #include "core/plugin_files.h"
 #include "events/flat_plugin_event.h"
 
@@ -75,7 +76,7 @@ void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted)
     const wxString name = FileNameText(plugin.fileName);
 
     auto library = std::make_unique<wxDynamicLibrary>();
-    if (!library->Load(wxString(path.c_str(), *wxConvFileName), wxDL_VERBATIM)) {
+    if (!zq::core::LibraryImageComplete(path) || !library->Load(wxString(path.c_str(), *wxConvFileName), wxDL_VERBATIM)) {
         Log("Failed to load plugin: " + plugin.fileName + " (missing dependency)");
         m_notLoaded.push_back(plugin.fileName);
         return;
