@@ -12,6 +12,7 @@ packages=(
     libtinyxml-dev
     libgtest-dev libgmock-dev
     libbenchmark-dev
+    clang libclang-rt-14-dev
 )
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs the whole test suite, then the
 # core suites again under AddressSanitizer with UndefinedBehaviorSanitizer and
-# under ThreadSanitizer. DVR_SANITIZERS=0 skips the sanitizer runs.
+# under ThreadSanitizer, then fuzzes each libFuzzer target for a short while.
+# DVR_SANITIZERS=0 skips the sanitizer runs, DVR_FUZZ=0 the fuzzing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
@@ -19,4 +20,8 @@ if [ "${DVR_SANITIZERS:-1}" != 0 ]; then
         scripts/build.sh "build-$sanitizer" -DDVR_SANITIZE="$sanitizer" --target core_suites
         (cd "build-$sanitizer" && ctest --output-on-failure -j"$jobs" --timeout 600 -L core)
     done
+fi
+
+if [ "${DVR_FUZZ:-1}" != 0 ]; then
+    scripts/fuzz.sh 20
 fi
