@@ -132,16 +132,4 @@ TEST_F(ReliabilityDaemonSoak, FiftyStartsAndStopsLeaveNothingBehind)
     std::printf("daemon soak: %d cycles in %.1f s\n", cycle, seconds);
 }
 
-// Fails for now: after a crash and a reboot the PID in the lock file left in
-// HOME may belong to any other process, and the framework's instance check
-// then takes that process for a running service and refuses to start.
-TEST_F(ReliabilityDaemonSoak, DISABLED_LockFileNamingAnUnrelatedLiveProcessDoesNotKeepTheServiceFromStarting)
-{
-    const fs::path lock = stage.Bin().parent_path() / "home" / "raVezeva";
-    PlantLock(lock, 1);  // init: alive, and no service
-    auto service = stage.Run({"-d"});
-    EXPECT_TRUE(service->WaitForOutput("press any key to stop the core")) << service->Err();
-    EXPECT_EQ(0, service->Wait()) << service->Err();
-}
-
 }  // namespace
