@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the examples need.
+# Installs the Debian packages that the build, the tests, the examples and the
+# benchmark need.
 # Quiet and quick when everything is present already.
 set -euo pipefail
 
@@ -13,6 +14,7 @@ packages=(
     libgtest-dev libgmock-dev
     libbenchmark-dev
     clang libclang-rt-14-dev
+    libzmq3-dev gnuplot-nox
 )
 
 missing=()

@@ -1,0 +1,52 @@
+// The benchmark: the real core, with real plugin libraries, against a
+// minimal pipeline and ZeroMQ. Writes a table to standard output, and
+// results.csv and throughput.png into the output directory.
+//   dvr_bench [--out DIR] [--quick] [--only SCENARIO]
+#include "report.h"
+#include "scenarios.h"
+
+#include <boost/filesystem.hpp>
+#include <wx/init.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+int main(int argc, char** argv)
+{
+    std::string out = "bench-results";
+    bench::Scale scale;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--out") == 0 && i + 1 < argc) {
+            out = argv[++i];
+        } else if (strcmp(argv[i], "--quick") == 0) {
+            scale.events = 0.1;
+            scale.repeats = 1;
+        } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            scale.only = atoi(argv[++i]);
+        } else {
+            std::cerr << "usage: " << argv[0] << " [--out DIR] [--quick] [--only SCENARIO]\n";
+            return 2;
+        }
+    }
+    wxInitializer framework;
+    if (!framework.IsOk())
+        return 2;
+    out = boost::filesystem::absolute(out).string();
+    boost::filesystem::create_directories(out);
+
+    bench::Report report;
+    bench::RunFlows(report, scale);
+    if (scale.Runs(6))
+        bench::RunProviderPacing(report, scale);
+    if (scale.Runs(7))
+        bench::RunStartup(report, scale);
+
+    report.Print(std::cout);
+    bench::PrintTargets(report, std::cout);
+    report.WriteCsv(out + "/results.csv");
+    if (!report.Plot(out))
+        std::cerr << "gnuplot failed; " << out << "/throughput.dat has the figures" << std::endl;
+    std::cout << "\nwritten: " << out << "/results.csv, " << out << "/throughput.png" << std::endl;
+    return 0;
+}

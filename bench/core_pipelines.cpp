@@ -1,0 +1,58 @@
+#include "core_pipelines.h"
+
+#include "events/flat_plugin_event.h"
+
+namespace bench {
+
+namespace {
+
+bool RaiseThroughCore(_EventParmsIn& event)
+{
+    _EventParmsOut result{};
+    result.size = sizeof result;
+    result.version = 1;
+    FlatPluginEvent(&event, &result);
+    return result.result == EVR_OK;
+}
+
+}  // namespace
+
+void CorePipeline::Open(const Flow& flow)
+{
+    m_core = std::make_unique<StagedCore>();
+    m_core->AddPlugins(SUBSCRIBER_LIBRARY, "bench_subscriber", flow.subscribers);
+    m_core->Start();
+    m_sinks.clear();
+    for (int k = 0; k < flow.subscribers; ++k)
+        m_sinks.push_back(m_core->Find<Sink>("bench_subscriber", k, "BenchSink"));
+}
+
+bool CorePipeline::Raise(int, _EventParmsIn& event) { return RaiseThroughCore(event); }
+
+void CorePipeline::Close() { m_core.reset(); }
+
+void CoreReadPipeline::Open(const Flow&)
+{
+    m_core = std::make_unique<StagedCore>();
+    m_core->AddPlugins(READER_LIBRARY, "bench_reader", 1);
+    m_core->Start();
+    m_sinks = {m_core->Find<Sink>("bench_reader", 0, "BenchSink")};
+}
+
+bool CoreReadPipeline::Raise(int, _EventParmsIn& event)
+{
+    int64_t stamp = StampOf(event.specific1);
+    _EventParmsIn request{};
+    request.size = sizeof request;
+    request.version = 1;
+    request.length = sizeof stamp;
+    request.data = &stamp;
+    request.flags = EVF_CATEGORY_1;
+    request.eventId = kReadEvent;
+    request.request = ++m_nextRequest;
+    return RaiseThroughCore(request);
+}
+
+void CoreReadPipeline::Close() { m_core.reset(); }
+
+}  // namespace bench

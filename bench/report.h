@@ -1,0 +1,59 @@
+// What a benchmark run found: printed as tables, written as CSV, and drawn
+// as a plot of throughput against payload size.
+#ifndef BENCH_REPORT_H
+#define BENCH_REPORT_H
+
+#include "pipeline.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// One flow of events measured through one pipeline.
+struct FlowRow {
+    std::string scenario;  // "1", "1 idle", "2", ...
+    std::string title;
+    std::string pipeline;
+    size_t payload = 0;
+    Measured measured;
+};
+
+// A single figure of a scenario that is no flow (pacing, start-up).
+struct Figure {
+    std::string scenario;
+    std::string name;
+    double value = 0;
+    std::string unit;
+};
+
+class Report {
+public:
+    void Add(const FlowRow& row) { m_rows.push_back(row); }
+    void Add(const Figure& figure) { m_figures.push_back(figure); }
+    const FlowRow* Find(const std::string& scenario, const std::string& pipeline, size_t payload) const;
+    double Value(const std::string& scenario, const std::string& name) const;
+    // Whether any figure of the scenario was added.
+    bool Has(const std::string& scenario) const;
+
+    // Flows with the core's throughput over the limit's and the peer's, then
+    // the other figures.
+    void Print(std::ostream& out) const;
+    // Long form: scenario,pipeline,payload_bytes,metric,value.
+    void WriteCsv(const std::string& path) const;
+    // throughput.dat and throughput.gp in `directory`, then throughput.png
+    // through gnuplot; false when gnuplot failed.
+    bool Plot(const std::string& directory) const;
+
+private:
+    std::vector<FlowRow> m_rows;
+    std::vector<Figure> m_figures;
+};
+
+std::string SizeText(size_t bytes);
+std::string Fixed(double value, int decimals = 2);
+
+}  // namespace bench
+
+#endif

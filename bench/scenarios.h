@@ -1,0 +1,30 @@
+// The scenarios of a benchmark run, and the targets their figures are held to.
+#ifndef BENCH_SCENARIOS_H
+#define BENCH_SCENARIOS_H
+
+#include "report.h"
+
+#include <ostream>
+
+namespace bench {
+
+struct Scale {
+    double events = 1.0;  // share of the full event counts
+    int repeats = 5;      // runs per flow; the median by throughput is kept
+    int only = 0;         // the one scenario to run, 0 for all
+    bool Runs(int scenario) const { return only == 0 || only == scenario; }
+};
+
+// Scenarios 1 to 5: flows through the core, and for 1 to 3 through the
+// limit pipeline and ZeroMQ as well.
+void RunFlows(Report& report, const Scale& scale);
+// Scenario 6: providers paced against a slow subscriber.
+void RunProviderPacing(Report& report, const Scale& scale);
+// Scenario 7: start-up and shutdown with growing numbers of plugins.
+void RunStartup(Report& report, const Scale& scale);
+
+void PrintTargets(const Report& report, std::ostream& out);
+
+}  // namespace bench
+
+#endif
