@@ -189,6 +189,9 @@ protected:
         Start();
         ASSERT_EQ(EVR_OK, RaiseEvent(MakeEvent(0, EVF_CATEGORY_0, kReadEvent, nullptr, 0, kRequest)));
         ASSERT_TRUE(Entered("keeper.so", kWrite));
+        // The handler may deliver the first payload before the provider's
+        // call has returned with it.
+        ASSERT_TRUE(Eventually([this] { return first.load() != -99; }));
         ASSERT_EQ(EVR_OK, first.load());
     }
 
