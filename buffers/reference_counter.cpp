@@ -1,11 +1,45 @@
 #include "buffers/reference_counter.h"
 
+#include <algorithm>
+
+namespace {
+
+// Buffers that go out of the counter at about the same time; more spare
+// nodes than this only hold memory.
+const size_t kSpareNodes = 64;
+
+}  // namespace
+
+CReferenceCounter::CReferenceCounter() { m_spareNodes.reserve(kSpareNodes); }
+
+CReferenceCounter::Refs::iterator CReferenceCounter::Insert(char* buffer)
+{
+    if (m_spareNodes.empty())
+        return m_refs.emplace(buffer, Holders()).first;
+    Refs::node_type node = std::move(m_spareNodes.back());
+    m_spareNodes.pop_back();
+    node.key() = buffer;
+    return m_refs.insert(std::move(node)).position;
+}
+
+void CReferenceCounter::Forget(Refs::iterator buffer)
+{
+    if (m_spareNodes.size() < kSpareNodes)
+        m_spareNodes.push_back(m_refs.extract(buffer));
+    else
+        m_refs.erase(buffer);
+}
+
 void CReferenceCounter::Increment(char* buffer, unsigned long holder)
 {
     if (buffer == nullptr)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_refs.emplace_hint(m_refs.upper_bound(buffer), buffer, holder);
+    auto held = m_refs.find(buffer);
+    if (held == m_refs.end())
+        held = Insert(buffer);
+    held->second.push_back(holder);
+    ++m_entries;
 }
 
 bool CReferenceCounter::Decrement(char* buffer, unsigned long holder)
@@ -13,31 +47,35 @@ bool CReferenceCounter::Decrement(char* buffer, unsigned long holder)
     if (buffer == nullptr)
         return true;
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto range = m_refs.equal_range(buffer);
-    bool removed = false;
-    for (auto it = range.first; it != range.second;) {
-        if (it->second == holder) {
-            it = m_refs.erase(it);
-            removed = true;
-        } else {
-            ++it;
-        }
-    }
-    return removed && m_refs.count(buffer) == 0;
+    auto held = m_refs.find(buffer);
+    if (held == m_refs.end())
+        return false;
+    Holders& holders = held->second;
+    const auto rest = std::remove(holders.begin(), holders.end(), holder);
+    const auto removed = static_cast<size_t>(holders.end() - rest);
+    holders.erase(rest, holders.end());
+    m_entries -= removed;
+    // A buffer stays in the map only while somebody holds it.
+    if (removed == 0 || !holders.empty())
+        return false;
+    Forget(held);
+    return true;
 }
 
 std::vector<char*> CReferenceCounter::TakeAll()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<char*> buffers;
-    for (auto it = m_refs.begin(); it != m_refs.end(); it = m_refs.upper_bound(it->first))
-        buffers.push_back(it->first);
+    buffers.reserve(m_refs.size());
+    for (const auto& held : m_refs)
+        buffers.push_back(held.first);
     m_refs.clear();
+    m_entries = 0;
     return buffers;
 }
 
 size_t CReferenceCounter::Size() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_refs.size();
+    return m_entries;
 }

@@ -3,8 +3,8 @@
 #define BUFFERS_REFERENCE_COUNTER_H
 
 #include <cstdint>
-#include <map>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 // Entries of (buffer, holder). The counter never frees a buffer: the caller
@@ -12,7 +12,7 @@
 // lock is never held while calling out, so it nests inside any caller's lock.
 class CReferenceCounter {
 public:
-    CReferenceCounter() = default;
+    CReferenceCounter();
     CReferenceCounter(const CReferenceCounter&) = delete;
     CReferenceCounter& operator=(const CReferenceCounter&) = delete;
 
@@ -30,7 +30,19 @@ public:
     std::vector<char*> TakeAll();
 
 private:
-    std::multimap<char*, uint64_t> m_refs;
+    // The holders of one buffer, one element per entry, in the order taken.
+    using Holders = std::vector<uint64_t>;
+    using Refs = std::unordered_map<char*, Holders>;
+
+    Refs::iterator Insert(char* buffer);
+    void Forget(Refs::iterator buffer);
+
+    // Every delivery adds a buffer and removes it again; the nodes of
+    // removed buffers, holder storage included, wait here for the next one
+    // instead of going back to the heap.
+    std::vector<Refs::node_type> m_spareNodes;
+    Refs m_refs;
+    size_t m_entries = 0;
     mutable std::mutex m_mutex;
 };
 
