@@ -1,8 +1,24 @@
 #include "pt_sync.h"
 
 #include <chrono>
+#include <thread>
 
 namespace pt {
+
+namespace {
+
+// Tells the processor that this is a wait loop: it saves power and lets the
+// core's other hardware thread run.
+inline void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+}  // namespace
 
 semaphore::semaphore(int initvalue) : m_count(initvalue) {}
 
@@ -44,8 +60,20 @@ bool trigger::take()
 
 void trigger::wait()
 {
+    // A set state is taken without the lock: a sleeping waiter can miss a
+    // set, never a clear.
+    if (m_autoreset ? m_state.exchange(false) : m_state.load())
+        return;
     std::unique_lock<std::mutex> lock(m_mutex);
     m_cond.wait(lock, [this] { return take(); });
+}
+
+void trigger::wait_spinning(std::chrono::nanoseconds awake)
+{
+    const auto giveUp = std::chrono::steady_clock::now() + awake;
+    while (!m_state.load() && std::chrono::steady_clock::now() < giveUp)
+        cpu_relax();
+    wait();
 }
 
 bool trigger::wait(int msecs)
@@ -56,6 +84,10 @@ bool trigger::wait(int msecs)
 
 void trigger::post()
 {
+    // Set already: the next wait goes through anyway, and every waiter that
+    // was asleep has been woken by the post that set it.
+    if (m_state.load())
+        return;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_state = true;

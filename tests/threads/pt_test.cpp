@@ -121,6 +121,25 @@ TEST(Trigger, ManualResetPostReleasesAllWaiters)
     EXPECT_TRUE(b.get());
 }
 
+// A post made while the waiter still spins, and one made after it went to
+// sleep: both let it through, and it takes the state either way.
+TEST(Trigger, SpinningWaitTakesAPostMadeWhileSpinningOrAsleep)
+{
+    for (const int postAfterMs : {0, kShortMs}) {
+        pt::trigger trig(true, false);
+        auto waiter = std::async(std::launch::async, [&] { trig.wait_spinning(std::chrono::milliseconds(5)); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(postAfterMs));
+        trig.post();
+        const bool through = waiter.wait_for(std::chrono::milliseconds(kLongMs)) == std::future_status::ready;
+        EXPECT_TRUE(through) << "post after " << postAfterMs << " ms";
+        if (!through) {
+            trig.post();  // so that the waiter ends and the test can
+            continue;
+        }
+        EXPECT_FALSE(trig.wait(kShortMs)) << "post after " << postAfterMs << " ms";
+    }
+}
+
 // ---- thread -------------------------------------------------------------
 
 TEST(Thread, ExecuteRunsAndFinishedAfterWaitfor)
