@@ -42,7 +42,7 @@ void dvrcore::Stop()
     CleanupPlugins();
     UnloadPlugins();
     // Nothing is delivered any more: refuse late events, then free what waits.
-    std::deque<_EventParmsIn> undelivered;
+    std::vector<_EventParmsIn> undelivered;
     {
         std::lock_guard<std::mutex> lock(m_eventLock);
         m_running = false;

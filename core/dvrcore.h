@@ -14,7 +14,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <set>
@@ -152,6 +151,13 @@ private:
     // thread posting late never touches a destroyed object; m_running tells
     // whether events are accepted.
     pt::trigger m_eventTrigger{true, false};
+    // Events have been coming close together: the handler looks for the
+    // next one for a moment before it sleeps. Handler thread only.
+    bool m_eventsStreaming = false;
+    // The events the handler is delivering, taken from m_events in one swap;
+    // both keep their storage, so a steady stream allocates nothing here.
+    // Handler thread only.
+    std::vector<_EventParmsIn> m_batch;
     bool m_running = false;  // guarded by m_eventLock
     // m_plugins grows while plugins load and is sorted at shutdown, while
     // plugin threads may raise read requests that walk it: every change
@@ -162,8 +168,11 @@ private:
     std::vector<std::string> m_notLoaded;
     EventHandlerThread* m_eventHandler = nullptr;
     SchedulerThread* m_scheduler = nullptr;
-    std::deque<_EventParmsIn> m_events;
-    CReferenceCounter m_refCounter;
+    std::vector<_EventParmsIn> m_events;
+    // Used by the handler several times per event, while producers write
+    // m_events for every event: it starts a cache line (64 bytes) of its
+    // own, so that the two share none.
+    alignas(64) CReferenceCounter m_refCounter;
     std::mutex m_liveStreamLock;
     std::map<uint64_t, uint64_t> m_liveStreams;
     mutable std::mutex m_providerLock;

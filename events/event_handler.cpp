@@ -5,11 +5,13 @@
 #include "core/dvrcore.h"
 #include "events/subscription.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace {
 
 const size_t kEventSpecificOffset = offsetof(_EventParmsIn, specific1);
+const auto kAwakeAfterDrain = std::chrono::microseconds(5);
 
 }  // namespace
 
@@ -21,7 +23,16 @@ void EventHandlerThread::execute()
     }
 }
 
-void dvrcore::WaitForEvents() { m_eventTrigger.wait(); }
+void dvrcore::WaitForEvents()
+{
+    // In a steady stream the next event is on its way when the queue runs
+    // dry: the handler looks for it awake for a moment before it sleeps.
+    // Events that come further apart are slept for at once.
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    m_eventTrigger.wait_spinning(m_eventsStreaming ? kAwakeAfterDrain : std::chrono::microseconds::zero());
+    m_eventsStreaming = Clock::now() - start < kAwakeAfterDrain;
+}
 
 bool dvrcore::InitEventHandler()
 {
@@ -51,18 +62,29 @@ bool dvrcore::CleanupEventHandler()
 
 void dvrcore::ProcessEvents()
 {
-    // The stop request is looked at between events, so that a steady stream
-    // of new events cannot hold a stop back; what is left is freed by Stop().
+    // The handler takes everything queued at once and delivers it in order
+    // from its own batch: producers and handler meet on the lock once per
+    // batch, not once per event, and hold it only for a swap.
+    auto stopping = [this] { return m_eventHandler && m_eventHandler->get_signaled(); };
     for (;;) {
-        _EventParmsIn event;
         {
             std::lock_guard<std::mutex> lock(m_eventLock);
-            if (m_events.empty() || (m_eventHandler && m_eventHandler->get_signaled()))
+            if (m_events.empty() || stopping())
                 return;
-            event = m_events.front();
-            m_events.pop_front();
+            m_batch.swap(m_events);
         }
-        Deliver(event);
+        // The stop request is looked at between events, so that a steady
+        // stream of new events cannot hold a stop back. What is left goes
+        // back to the front of the queue, where Stop() frees it.
+        for (auto next = m_batch.begin(); next != m_batch.end(); ++next) {
+            if (stopping()) {
+                std::lock_guard<std::mutex> lock(m_eventLock);
+                m_events.insert(m_events.begin(), next, m_batch.end());
+                break;
+            }
+            Deliver(*next);
+        }
+        m_batch.clear();
     }
 }
 
