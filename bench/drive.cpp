@@ -60,7 +60,8 @@ void Produce(Pipeline& pipeline, const Flow& flow, int producer, const std::vect
     event.flags = flow.live ? EVF_CATEGORY_0 : EVF_CATEGORY_1;
     event.eventId = flow.live ? kLiveEvent : kEventType;
 
-    const uint64_t share = flow.events / flow.producers + (static_cast<uint64_t>(producer) < flow.events % flow.producers);
+    const uint64_t producers = static_cast<uint64_t>(flow.producers);
+    const uint64_t share = flow.events / producers + (static_cast<uint64_t>(producer) < flow.events % producers);
     Window window(sinks, flow.window, flow.producers);
     uint64_t admitted = 0;
     for (uint64_t n = 0; n < share; ++n) {

@@ -189,7 +189,8 @@ void RunProviderPacing(Report& report, const Scale& scale)
     const uint64_t refusedInAll = refused();
     staged.Stop();  // the plugins' records go with their libraries
 
-    std::vector<int64_t> kept(latencies.begin(), latencies.begin() + static_cast<long>(std::min<uint64_t>(delivered, latencies.size())));
+    const auto kept = static_cast<long>(std::min<uint64_t>(delivered, latencies.size()));
+    std::vector<int64_t> arrived(latencies.begin(), latencies.begin() + kept);
     const std::string s = "6";
     report.Add({s, "providers", kProviders, ""});
     report.Add({s, "payload size", kProvidedSize, "bytes"});
@@ -198,7 +199,7 @@ void RunProviderPacing(Report& report, const Scale& scale)
     report.Add({s, "payloads refused", static_cast<double>(refusedInAll), ""});
     report.Add({s, "payload bytes raised in all", static_cast<double>(expected) * kProvidedSize, "bytes"});
     report.Add({s, "delivered per second", seconds > 0 ? delivered / seconds : 0, "events/s"});
-    report.Add({s, "latency p50", Percentile(kept, 0.5) / 1e3, "us"});
+    report.Add({s, "latency p50", Percentile(arrived, 0.5) / 1e3, "us"});
     report.Add({s, "samples", static_cast<double>(samples), ""});
     // The core's queue also holds its own broadcasts, and the handler takes
     // events out in batches: the payloads raised and not yet delivered are
@@ -277,8 +278,9 @@ void PrintTargets(const Report& report, std::ostream& out)
         // raised queued; flat means a small part of that at most.
         const double growth = report.Value("6", "resident growth at peak");
         const double raised = report.Value("6", "payload bytes raised in all") / 1024;
-        Target(out, growth < raised / 10, "scenario 6: resident growth " + Fixed(growth, 0) + " KiB, under a tenth of the " +
-                                              Fixed(raised, 0) + " KiB raised");
+        Target(out, growth < raised / 10,
+               "scenario 6: resident growth " + Fixed(growth, 0) + " KiB, under a tenth of the " + Fixed(raised, 0) +
+                   " KiB raised");
     }
     if (report.Has("7")) {
         const double at10 = report.Value("7", "10 plugins: start per plugin");
