@@ -20,10 +20,7 @@ dvrcore::~dvrcore()
 
 bool dvrcore::Start()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_eventLock);
-        m_running = true;
-    }
+    m_events.Open();
     {
         std::unique_lock<std::shared_mutex> lock(m_pluginLock);
         m_plugins.clear();
@@ -42,14 +39,10 @@ void dvrcore::Stop()
     CleanupPlugins();
     UnloadPlugins();
     // Nothing is delivered any more: refuse late events, then free what waits.
-    std::vector<_EventParmsIn> undelivered;
-    {
-        std::lock_guard<std::mutex> lock(m_eventLock);
-        m_running = false;
-        undelivered.swap(m_events);
-    }
-    for (auto& event : undelivered)
-        FreePayload(static_cast<char*>(event.data));
+    m_events.Close();
+    _EventParmsIn undelivered;
+    while (m_events.Pop(undelivered))
+        FreePayload(static_cast<char*>(undelivered.data));
     // Buffers that plugins kept and never released: with the plugins gone
     // nobody can release them any more. A library left loaded may still run
     // code that uses one, so those stay.
@@ -77,6 +70,5 @@ size_t dvrcore::ProviderCount() const
 
 size_t dvrcore::QueuedEvents() const
 {
-    std::lock_guard<std::mutex> lock(m_eventLock);
-    return m_events.size();
+    return m_events.Size();
 }

@@ -5,6 +5,7 @@
 
 #include "buffers/reference_counter.h"
 #include "core/plugin_info.h"
+#include "events/event_queue.h"
 
 #include <dvrplugin.h>
 #include <pt_sync.h>
@@ -143,22 +144,14 @@ private:
     // Waits until provider may hand payload over; false when it may not any
     // more (request cancelled, delivery stopped).
     bool AwaitHandOver(CStoredProvider& provider, uint64_t request, char* payload);
-    // Appends an accepted record; false when the core is not running.
-    bool Enqueue(const _EventParmsIn& record);
 
-    mutable std::mutex m_eventLock;
     // Wakes the event handler. Lives as long as the core, so that a plugin
-    // thread posting late never touches a destroyed object; m_running tells
+    // thread posting late never touches a destroyed object; m_events tells
     // whether events are accepted.
     pt::trigger m_eventTrigger{true, false};
     // Events have been coming close together: the handler looks for the
     // next one for a moment before it sleeps. Handler thread only.
     bool m_eventsStreaming = false;
-    // The events the handler is delivering, taken from m_events in one swap;
-    // both keep their storage, so a steady stream allocates nothing here.
-    // Handler thread only.
-    std::vector<_EventParmsIn> m_batch;
-    bool m_running = false;  // guarded by m_eventLock
     // m_plugins grows while plugins load and is sorted at shutdown, while
     // plugin threads may raise read requests that walk it: every change
     // takes the lock exclusively, every read from another thread shares it.
@@ -168,7 +161,8 @@ private:
     std::vector<std::string> m_notLoaded;
     EventHandlerThread* m_eventHandler = nullptr;
     SchedulerThread* m_scheduler = nullptr;
-    std::vector<_EventParmsIn> m_events;
+    // Open while the core runs.
+    zq::events::EventQueue m_events;
     // Used by the handler several times per event, while producers write
     // m_events for every event: it starts a cache line (64 bytes) of its
     // own, so that the two share none.

@@ -62,30 +62,11 @@ bool dvrcore::CleanupEventHandler()
 
 void dvrcore::ProcessEvents()
 {
-    // The handler takes everything queued at once and delivers it in order
-    // from its own batch: producers and handler meet on the lock once per
-    // batch, not once per event, and hold it only for a swap.
-    auto stopping = [this] { return m_eventHandler && m_eventHandler->get_signaled(); };
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(m_eventLock);
-            if (m_events.empty() || stopping())
-                return;
-            m_batch.swap(m_events);
-        }
-        // The stop request is looked at between events, so that a steady
-        // stream of new events cannot hold a stop back. What is left goes
-        // back to the front of the queue, where Stop() frees it.
-        for (auto next = m_batch.begin(); next != m_batch.end(); ++next) {
-            if (stopping()) {
-                std::lock_guard<std::mutex> lock(m_eventLock);
-                m_events.insert(m_events.begin(), next, m_batch.end());
-                break;
-            }
-            Deliver(*next);
-        }
-        m_batch.clear();
-    }
+    // The stop request is looked at between events, so that a steady stream
+    // of new events cannot hold a stop back; what is left is freed by Stop().
+    _EventParmsIn event;
+    while (!(m_eventHandler && m_eventHandler->get_signaled()) && m_events.Pop(event))
+        Deliver(event);
 }
 
 namespace {

@@ -143,11 +143,12 @@ void dvrcore::Queue(const _EventParmsIn& in, _EventParmsOut& out)
         }
     }
 
-    if (!Enqueue(record)) {
+    const int queued = m_events.Push(record);
+    if (queued != EVR_OK) {
         if (live)
             CloseLiveStream(in.source);
         FreePayload(copy);
-        out.result = EVR_REFUSED;
+        out.result = queued;
         return;
     }
     m_eventTrigger.post();
@@ -169,15 +170,6 @@ bool dvrcore::AwaitHandOver(CStoredProvider& provider, uint64_t request, char* p
     if (m_deliveryStopped || m_cancelledReads.count(request))
         return false;
     provider.pending = payload;
-    return true;
-}
-
-bool dvrcore::Enqueue(const _EventParmsIn& record)
-{
-    std::lock_guard<std::mutex> lock(m_eventLock);
-    if (!m_running)
-        return false;
-    m_events.push_back(record);
     return true;
 }
 
