@@ -1,7 +1,9 @@
 // The benchmark: the real core, with real plugin libraries, against a
 // minimal pipeline and ZeroMQ. Writes a table to standard output, and
 // results.csv and throughput.png into the output directory.
-//   dvr_bench [--out DIR] [--quick] [--only SCENARIO]
+//   dvr_bench [--out DIR] [--quick] [--scale FACTOR] [--only SCENARIO]
+// --scale multiplies the event counts: a long run of scenario 6, for one,
+// shows whether resident memory stays flat.
 #include "report.h"
 #include "scenarios.h"
 
@@ -22,10 +24,12 @@ int main(int argc, char** argv)
         } else if (strcmp(argv[i], "--quick") == 0) {
             scale.events = 0.1;
             scale.repeats = 1;
+        } else if (strcmp(argv[i], "--scale") == 0 && i + 1 < argc && atof(argv[i + 1]) > 0) {
+            scale.events = atof(argv[++i]);
         } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             scale.only = atoi(argv[++i]);
         } else {
-            std::cerr << "usage: " << argv[0] << " [--out DIR] [--quick] [--only SCENARIO]\n";
+            std::cerr << "usage: " << argv[0] << " [--out DIR] [--quick] [--scale FACTOR] [--only SCENARIO]\n";
             return 2;
         }
     }
