@@ -33,22 +33,23 @@ void EventQueue::Close()
 
 int EventQueue::Push(const _EventParmsIn& event)
 {
-    struct Leave {
-        std::atomic<uint64_t>& pushes;
-        ~Leave() { pushes.fetch_sub(1); }
-    } leave{m_pushes};
-    if (m_pushes.fetch_add(1) & kClosed)
-        return EVR_REFUSED;
-
+    // The node is made before the push is announced: producers touch the
+    // shared counters and link for a few instructions only.
     Node* node = new (std::nothrow) Node;
     if (node == nullptr)
         return EVR_NO_MEMORY;
     node->event = event;
+    if (m_pushes.fetch_add(1) & kClosed) {
+        m_pushes.fetch_sub(1);
+        delete node;
+        return EVR_REFUSED;
+    }
     // The exchange fixes the node's place in the order; linking it behind
     // its predecessor publishes it to the handler.
     Node* previous = m_newest.exchange(node, std::memory_order_acq_rel);
     previous->next.store(node, std::memory_order_release);
     m_pushed.fetch_add(1, std::memory_order_relaxed);
+    m_pushes.fetch_sub(1);
     return EVR_OK;
 }
 
