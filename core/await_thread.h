@@ -7,8 +7,9 @@
 namespace zq {
 namespace core {
 
-// Polls, soon at first and then every 100 ms, with no time limit; says so in the log now and then,
-// so that a stop held up by a plugin that does not return is visible.
+// Polls, soon at first and then every 100 ms, with no time limit; says so in
+// the log now and then, so that a stop held up by a plugin that does not
+// return is visible.
 void AwaitFinished(const pt::thread& thread, const char* what);
 
 }  // namespace core

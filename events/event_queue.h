@@ -42,10 +42,10 @@ private:
         _EventParmsIn event;
     };
 
-    // The producers' side: the newest node, and the pushes under way with
-    // the closed flag in the top bit.
+    // The producers' side: the newest node, the pushes under way with the
+    // closed flag in the top bit, and the pushes made.
     alignas(64) std::atomic<Node*> m_newest;
-    std::atomic<uint64_t> m_pushes{0};
+    std::atomic<uint64_t> m_pushes;
     std::atomic<uint64_t> m_pushed{0};
     // The handler's side, on a line of its own: the node before the oldest
     // event (the last one taken, or the initial placeholder).
