@@ -15,7 +15,7 @@ BENCH_ENTRY int Load(void*, void* out)
     auto* info = static_cast<_PILoadOut*>(out);
     info->id = bench::kSubscriberIds + bench::OwnNumber(reinterpret_cast<void*>(&BenchSink));
     // Queued events are matched in their folded form: class bits up one place.
-    info->eventMasks[0] = (bench::kLiveEvent & 0xFFFFFF) | ((bench::kLiveEvent >> 24) << 25);
+    info->eventMasks[0] = PI_QUEUED_FORM(bench::kLiveEvent);
     info->eventMasks[1] = bench::kEventType;
     info->acceptsWrite = 1;
     return 0;

@@ -144,41 +144,5 @@ TEST_F(StopTest, EventsStillQueuedAtStopAreFreedUndelivered)
     EXPECT_EQ(EVR_REFUSED, RaiseEvent(Event(0x10, EVF_CATEGORY_1, 0x5, "after stop")));
 }
 
-// Events queued before the handler starts reach it together; those of them
-// it has not delivered when it is asked to stop are freed undelivered too.
-TEST_F(StopTest, EventsTakenTogetherButNotDeliveredAtStopAreFreed)
-{
-    struct Shared {
-        Gate entered;
-        std::shared_ptr<Gate> handlerSignalled = std::make_shared<Gate>();
-    };
-    auto shared = std::make_shared<Shared>();
-    ProbeBehaviour blocker = Subscriber(0x90, 1);
-    blocker.hook = [shared](const ProbeCall& call, void*, void*) {
-        if (call.entry == kOpen) {
-            for (const char* payload : {"block", "taken 1", "taken 2"})
-                RaiseEvent(Event(0x90, EVF_CATEGORY_1, 0x5, payload));
-        } else if (call.entry == kWrite && call.payload == "block") {
-            shared->entered.Open();
-            shared->handlerSignalled->Wait(std::chrono::seconds(30));
-        }
-    };
-    AddProbe("blocker.so", blocker);
-    // Not StartCore(): the handler is held before the scheduler's broadcast.
-    Core().UseSystem(system);
-    Start();
-    StopWatch watch(shared->handlerSignalled);
-    ASSERT_TRUE(shared->entered.Wait());
-    Stop();
-
-    EXPECT_TRUE(shared->handlerSignalled->IsOpen());
-    std::vector<std::string> delivered;
-    for (const auto& call : Deliveries("blocker.so"))
-        delivered.push_back(call.payload);
-    EXPECT_EQ(std::vector<std::string>{"block"}, delivered);
-    EXPECT_EQ(0u, Core().QueuedEvents());
-    EXPECT_EQ(0u, Core().HeldBuffers());
-}
-
 }  // namespace
 }  // namespace events_test

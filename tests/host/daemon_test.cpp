@@ -1,5 +1,6 @@
 // The service as a daemon: the real binary forks, reports back, writes its
 // PID file and logs to the system log until a stop signal arrives.
+#include "daemon_process.h"
 #include "host/version.h"
 #include "staged_service.h"
 #include "support/syslog_receiver.h"
@@ -22,16 +23,7 @@
 
 namespace {
 
-const char* const pidFile = "/var/run/varidaroza.pid";
 const int daemonInfo = LOG_DAEMON | LOG_INFO;
-
-pid_t PidInFile()
-{
-    std::ifstream in(pidFile);
-    long pid = 0;
-    in >> pid;
-    return static_cast<pid_t>(pid);
-}
 
 // Our children; the daemon becomes one when its parents exit, because this
 // process is a subreaper.
@@ -46,20 +38,6 @@ std::vector<pid_t> Children()
     return children;
 }
 
-// The exit status of our child `pid`, or -1 when it did not exit within
-// `timeout` or not of its own accord.
-int Reap(pid_t pid, std::chrono::seconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-}
-
 class DaemonTest : public testing::Test {
 protected:
     void SetUp() override
@@ -70,7 +48,7 @@ protected:
         if (other > 0 && kill(other, 0) == 0)
             GTEST_SKIP() << "another daemon runs on this machine, pid " << other;
         // Left by a daemon that was killed; it would make ours report 1.
-        std::filesystem::remove(pidFile);
+        std::filesystem::remove(kDaemonPidFile);
         ASSERT_TRUE(stage.Ready());
         // Orphans of ours come to us, so the daemon can be reaped and its
         // exit status read.
@@ -84,7 +62,7 @@ protected:
             kill(child, SIGKILL);
             waitpid(child, nullptr, 0);
             if (PidInFile() == child)
-                std::filesystem::remove(pidFile);
+                std::filesystem::remove(kDaemonPidFile);
         }
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
@@ -118,7 +96,7 @@ TEST_P(StopSignalTest, EndsTheDaemon)
     EXPECT_EQ(started->identity, "varidaroza");
 
     ASSERT_EQ(kill(daemon, signal), 0);
-    EXPECT_EQ(Reap(daemon, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(Reap(daemon), 0);
 
     std::ostringstream received;
     received << "Received signal " << signal << ", Exiting...";
@@ -138,7 +116,7 @@ TEST_P(StopSignalTest, EndsTheDaemon)
         return std::find(texts.begin(), texts.end(), text) - texts.begin();
     };
     EXPECT_LT(at(received.str()), at("Done"));
-    EXPECT_FALSE(std::filesystem::exists(pidFile));
+    EXPECT_FALSE(std::filesystem::exists(kDaemonPidFile));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest, testing::Values(SIGTERM, SIGINT, SIGQUIT),
@@ -167,8 +145,8 @@ TEST_F(DaemonTest, SecondStartIsRefusedWhileTheDaemonRuns)
     EXPECT_EQ(PidInFile(), daemon);
 
     ASSERT_EQ(kill(daemon, SIGTERM), 0);
-    EXPECT_EQ(Reap(daemon, std::chrono::seconds(60)), 0);
-    EXPECT_FALSE(std::filesystem::exists(pidFile));
+    EXPECT_EQ(Reap(daemon), 0);
+    EXPECT_FALSE(std::filesystem::exists(kDaemonPidFile));
 }
 
 // Only the first status reaches the starting process; the daemon runs on.
@@ -176,7 +154,7 @@ TEST_F(DaemonTest, PidFileInTheWayIsReportedAndTheDaemonRunsOn)
 {
     // A file libdaemon would clear away as corrupt or stale; a directory of
     // that name it can neither read as a PID file nor replace.
-    std::filesystem::create_directory(pidFile);
+    std::filesystem::create_directory(kDaemonPidFile);
     auto starter = stage.Run({});
     EXPECT_EQ(starter->Wait(), 1);
     EXPECT_NE(starter->Err().find("Daemon returned 1"), std::string::npos) << starter->Err();
@@ -190,11 +168,11 @@ TEST_F(DaemonTest, PidFileInTheWayIsReportedAndTheDaemonRunsOn)
     ASSERT_TRUE(Logged(daemon, std::string("Successfully started version ") + zq::GetVersion()));
 
     ASSERT_EQ(kill(daemon, SIGTERM), 0);
-    EXPECT_EQ(Reap(daemon, std::chrono::seconds(60)), 0);
+    EXPECT_EQ(Reap(daemon), 0);
     EXPECT_TRUE(Logged(daemon, "Done"));
     // Not the daemon's file, so not the daemon's to remove.
-    EXPECT_TRUE(std::filesystem::is_directory(pidFile));
-    std::filesystem::remove(pidFile);
+    EXPECT_TRUE(std::filesystem::is_directory(kDaemonPidFile));
+    std::filesystem::remove(kDaemonPidFile);
 }
 
 }

@@ -1,6 +1,7 @@
 // Fifty daemon runs of the real binary, stopped by each stop signal in turn:
 // every start reports success, every stop ends in "Done" with the PID file
 // removed, and no instance lock is left behind.
+#include "daemon_process.h"
 #include "staged_service.h"
 #include "support/syslog_receiver.h"
 
@@ -21,31 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const kPidFile = "/var/run/varidaroza.pid";
 const int kCycles = 50;
 const int kStopSignals[] = {SIGTERM, SIGINT, SIGQUIT};
-
-pid_t PidInFile()
-{
-    std::ifstream in(kPidFile);
-    long pid = 0;
-    in >> pid;
-    return static_cast<pid_t>(pid);
-}
-
-// The exit status of our child `pid`; -1 when it did not exit of its own
-// accord within the timeout.
-int ExitStatus(pid_t pid)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
-}
 
 // The identifier of a process that has ended and been reaped.
 pid_t DeadPid()
@@ -73,7 +51,7 @@ protected:
         const pid_t other = PidInFile();
         if (other > 0 && kill(other, 0) == 0)
             GTEST_SKIP() << "another daemon runs on this machine, pid " << other;
-        fs::remove(kPidFile);  // left by a daemon that was killed
+        fs::remove(kDaemonPidFile);  // left by a daemon that was killed
         ASSERT_TRUE(stage.Ready());
         // The daemon's parents exit; as their subreaper we can reap it.
         ASSERT_EQ(0, prctl(PR_SET_CHILD_SUBREAPER, 1));
@@ -84,7 +62,7 @@ protected:
         if (daemon > 0 && kill(daemon, SIGKILL) == 0) {
             waitpid(daemon, nullptr, 0);
             if (PidInFile() == daemon)
-                fs::remove(kPidFile);
+                fs::remove(kDaemonPidFile);
         }
     }
 
@@ -119,11 +97,11 @@ TEST_F(ReliabilityDaemonSoak, FiftyStartsAndStopsLeaveNothingBehind)
         ASSERT_TRUE(Logged(daemon, "Successfully started version "));
 
         ASSERT_EQ(0, kill(daemon, kStopSignals[cycle % 3]));
-        EXPECT_EQ(0, ExitStatus(daemon));
+        EXPECT_EQ(0, Reap(daemon));
         const pid_t stopped = daemon;
         daemon = 0;
         EXPECT_TRUE(Logged(stopped, "Done"));
-        EXPECT_FALSE(fs::exists(kPidFile));
+        EXPECT_FALSE(fs::exists(kDaemonPidFile));
         EXPECT_FALSE(fs::exists(lock));
         if (HasFailure())
             break;
