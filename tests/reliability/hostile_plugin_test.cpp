@@ -63,6 +63,10 @@ public:
     {
         m_thread = std::thread([this] {
             for (uint64_t n = 0; !Stopping(); ++n) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_begun = n + 1;
+                }
                 const std::string payload = std::to_string(n);
                 const int result = RaiseEvent(MakeEvent(0x31, EVF_CATEGORY_1, n, payload.data(),
                                                         static_cast<int32_t>(payload.size())));
@@ -83,12 +87,18 @@ public:
         }
         m_thread.join();
     }
-    // Waits until `more` further events have been raised.
+    // Waits until `more` events have been raised that began after this call.
     bool AwaitMore(size_t more)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        const size_t target = m_results.size() + more;
+        const size_t target = m_begun + more;
         return m_changed.wait_for(lock, kPatience, [&] { return m_results.size() >= target; });
+    }
+    // How many events had begun to be raised; one of them may still be on its way.
+    size_t Begun()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_begun;
     }
     std::vector<int> Results()
     {
@@ -106,6 +116,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<int> m_results;
+    size_t m_begun = 0;
     bool m_stopping = false;
     std::thread m_thread;
 };
@@ -117,11 +128,13 @@ TEST_F(ReliabilityHostilePlugins, PluginThreadRaisingFromLoadToUnloadThroughASlo
 {
     const size_t threadsBefore = BaselineThreadCount();
     auto chatter = std::make_shared<Chatter>();
+    auto begunBeforeClose = std::make_shared<size_t>(0);
     ProbeBehaviour chatty = Probe(0x31);
-    chatty.hook = [chatter](const ProbeCall& call, void*, void*) {
+    chatty.hook = [chatter, begunBeforeClose](const ProbeCall& call, void*, void*) {
         if (call.entry == kLoad)
             chatter->Start();
         if (call.entry == kClose) {
+            *begunBeforeClose = chatter->Begun();
             EXPECT_TRUE(chatter->AwaitMore(3));  // raised after delivery stopped
         }
         if (call.entry == kUnload)
@@ -159,7 +172,8 @@ TEST_F(ReliabilityHostilePlugins, PluginThreadRaisingFromLoadToUnloadThroughASlo
         EXPECT_LT(write.sequence, closed[0].sequence);
     }
     ASSERT_GE(delivered.size(), 20u);
-    EXPECT_LE(delivered.size() + 3, results.size());
+    EXPECT_LE(delivered.size(), *begunBeforeClose);
+    EXPECT_LE(*begunBeforeClose + 3, results.size());
     for (size_t n = 0; n < delivered.size(); ++n)
         ASSERT_EQ(std::to_string(n), delivered[n]);
     EXPECT_EQ(0u, Core().QueuedEvents());
