@@ -1,9 +1,10 @@
 // The benchmark: the real core, with real plugin libraries, against a
 // minimal pipeline and ZeroMQ. Writes a table to standard output, and
 // results.csv and throughput.png into the output directory.
-//   dvr_bench [--out DIR] [--quick] [--scale FACTOR] [--only SCENARIO]
+//   dvr_bench [--out DIR] [--quick] [--scale FACTOR] [--only SCENARIO] [--pipeline NAME]
 // --scale multiplies the event counts: a long run of scenario 6, for one,
-// shows whether resident memory stays flat.
+// shows whether resident memory stays flat. --pipeline core|limit|zeromq
+// runs the flows through that one only, to profile it alone.
 #include "report.h"
 #include "scenarios.h"
 
@@ -28,8 +29,10 @@ int main(int argc, char** argv)
             scale.events = atof(argv[++i]);
         } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             scale.only = atoi(argv[++i]);
+        } else if (strcmp(argv[i], "--pipeline") == 0 && i + 1 < argc) {
+            scale.pipeline = argv[++i];
         } else {
-            std::cerr << "usage: " << argv[0] << " [--out DIR] [--quick] [--scale FACTOR] [--only SCENARIO]\n";
+            std::cerr << "usage: " << argv[0] << " [--out DIR] [--quick] [--scale FACTOR] [--only SCENARIO] [--pipeline NAME]\n";
             return 2;
         }
     }
@@ -49,8 +52,14 @@ int main(int argc, char** argv)
     report.Print(std::cout);
     bench::PrintTargets(report, std::cout);
     report.WriteCsv(out + "/results.csv");
-    if (!report.Plot(out))
-        std::cerr << "gnuplot failed; " << out << "/throughput.dat has the figures" << std::endl;
-    std::cout << "\nwritten: " << out << "/results.csv, " << out << "/throughput.png" << std::endl;
+    std::cout << "\nwritten: " << out << "/results.csv";
+    // The plot shows scenario 1 through all three pipelines.
+    if (scale.Runs(1) && scale.pipeline.empty()) {
+        if (report.Plot(out))
+            std::cout << ", " << out << "/throughput.png";
+        else
+            std::cerr << "gnuplot failed; " << out << "/throughput.dat has the figures" << std::endl;
+    }
+    std::cout << std::endl;
     return 0;
 }

@@ -55,14 +55,18 @@ Flow MakeFlow(int producers, int subscribers, size_t payload, uint64_t events)
 // change in the machine's load falls on all of them alike; keeps the median
 // run of each by throughput.
 void Measure(Report& report, const std::string& scenario, const std::string& title, const Flow& flow,
-             const std::vector<Pipeline*>& pipelines, int repeats)
+             const std::vector<Pipeline*>& pipelines, const Scale& scale, int repeats)
 {
     std::vector<std::vector<Measured>> runs(pipelines.size());
     for (int r = 0; r < repeats; ++r) {
-        for (size_t p = 0; p < pipelines.size(); ++p)
-            runs[p].push_back(Drive(*pipelines[p], flow));
+        for (size_t p = 0; p < pipelines.size(); ++p) {
+            if (scale.Runs(pipelines[p]->Name()))
+                runs[p].push_back(Drive(*pipelines[p], flow));
+        }
     }
     for (size_t p = 0; p < pipelines.size(); ++p) {
+        if (runs[p].empty())
+            continue;
         std::sort(runs[p].begin(), runs[p].end(),
                   [](const Measured& a, const Measured& b) { return a.EventsPerSecond() < b.EventsPerSecond(); });
         const FlowRow row{scenario, title, pipelines[p]->Name(), flow.payload, runs[p][runs[p].size() / 2]};
@@ -99,30 +103,30 @@ void RunFlows(Report& report, const Scale& scale)
         const std::pair<size_t, uint64_t> sizes[] = {
             {0, 2'000'000}, {1024, 1'000'000}, {65536, 60'000}, {1048576, 3'000}};
         for (const auto& [payload, events] : sizes)
-            Measure(report, "1", "one producer, one subscriber", MakeFlow(1, 1, payload, Scaled(events, scale)), all,
+            Measure(report, "1", "one producer, one subscriber", MakeFlow(1, 1, payload, Scaled(events, scale)), all, scale,
                     scale.repeats);
         for (const auto& [payload, events] : sizes) {
             Flow flow = MakeFlow(1, 1, payload, Scaled(5'000, scale));
             flow.window = 1;
-            Measure(report, "1 idle", "one event at a time", flow, all, 1);
+            Measure(report, "1 idle", "one event at a time", flow, all, scale, 1);
         }
     }
     if (scale.Runs(2))
-        Measure(report, "2", "one producer, four subscribers", MakeFlow(1, 4, 65536, Scaled(60'000, scale)), all,
+        Measure(report, "2", "one producer, four subscribers", MakeFlow(1, 4, 65536, Scaled(60'000, scale)), all, scale,
                 scale.repeats);
     if (scale.Runs(3))
-        Measure(report, "3", "four producers, one subscriber", MakeFlow(4, 1, 1024, Scaled(1'000'000, scale)), all,
+        Measure(report, "3", "four producers, one subscriber", MakeFlow(4, 1, 1024, Scaled(1'000'000, scale)), all, scale,
                 scale.repeats);
     if (scale.Runs(4)) {
         Flow live = MakeFlow(1, 1, 65536, Scaled(60'000, scale));
         live.live = true;
-        Measure(report, "4", "live stream, key frame every 25", live, {&core}, scale.repeats);
+        Measure(report, "4", "live stream, key frame every 25", live, {&core}, scale, scale.repeats);
     }
     if (scale.Runs(5)) {
         CoreReadPipeline reads;
         Flow requests = MakeFlow(1, 1, 0, Scaled(30'000, scale));
         requests.window = 16;  // threads serving requests at once, at most
-        Measure(report, "5", "read requests, a thread each", requests, {&reads}, scale.repeats);
+        Measure(report, "5", "read requests, a thread each", requests, {&reads}, scale, scale.repeats);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "report.h"
 
 #include <ostream>
+#include <string>
 
 namespace bench {
 
@@ -12,7 +13,9 @@ struct Scale {
     double events = 1.0;  // share of the full event counts
     int repeats = 5;      // runs per flow; the median by throughput is kept
     int only = 0;         // the one scenario to run, 0 for all
+    std::string pipeline; // the one pipeline to run flows through, empty for all (for profiling)
     bool Runs(int scenario) const { return only == 0 || only == scenario; }
+    bool Runs(const std::string& name) const { return pipeline.empty() || pipeline == name; }
 };
 
 // Scenarios 1 to 5: flows through the core, and for 1 to 3 through the

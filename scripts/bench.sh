@@ -2,7 +2,7 @@
 # Builds the benchmark in build-bench (Release, with tcmalloc like the
 # service) and runs it: the table goes to standard output, results.csv and
 # throughput.png to build-bench/bench-results unless --out says otherwise.
-#   scripts/bench.sh [--quick] [--scale FACTOR] [--only SCENARIO] [--out DIR]
+#   scripts/bench.sh [--quick] [--scale FACTOR] [--only SCENARIO] [--pipeline NAME] [--out DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/bootstrap.sh
