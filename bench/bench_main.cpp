@@ -29,10 +29,13 @@ int main(int argc, char** argv)
             scale.events = atof(argv[++i]);
         } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             scale.only = atoi(argv[++i]);
-        } else if (strcmp(argv[i], "--pipeline") == 0 && i + 1 < argc) {
+        } else if (strcmp(argv[i], "--pipeline") == 0 && i + 1 < argc &&
+                   (strcmp(argv[i + 1], "core") == 0 || strcmp(argv[i + 1], "limit") == 0 ||
+                    strcmp(argv[i + 1], "zeromq") == 0)) {
             scale.pipeline = argv[++i];
         } else {
-            std::cerr << "usage: " << argv[0] << " [--out DIR] [--quick] [--scale FACTOR] [--only SCENARIO] [--pipeline NAME]\n";
+            std::cerr << "usage: " << argv[0]
+                      << " [--out DIR] [--quick] [--scale FACTOR] [--only SCENARIO] [--pipeline core|limit|zeromq]\n";
             return 2;
         }
     }

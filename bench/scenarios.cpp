@@ -103,8 +103,8 @@ void RunFlows(Report& report, const Scale& scale)
         const std::pair<size_t, uint64_t> sizes[] = {
             {0, 2'000'000}, {1024, 1'000'000}, {65536, 60'000}, {1048576, 3'000}};
         for (const auto& [payload, events] : sizes)
-            Measure(report, "1", "one producer, one subscriber", MakeFlow(1, 1, payload, Scaled(events, scale)), all, scale,
-                    scale.repeats);
+            Measure(report, "1", "one producer, one subscriber", MakeFlow(1, 1, payload, Scaled(events, scale)), all,
+                    scale, scale.repeats);
         for (const auto& [payload, events] : sizes) {
             Flow flow = MakeFlow(1, 1, payload, Scaled(5'000, scale));
             flow.window = 1;
@@ -112,11 +112,11 @@ void RunFlows(Report& report, const Scale& scale)
         }
     }
     if (scale.Runs(2))
-        Measure(report, "2", "one producer, four subscribers", MakeFlow(1, 4, 65536, Scaled(60'000, scale)), all, scale,
-                scale.repeats);
+        Measure(report, "2", "one producer, four subscribers", MakeFlow(1, 4, 65536, Scaled(60'000, scale)), all,
+                scale, scale.repeats);
     if (scale.Runs(3))
-        Measure(report, "3", "four producers, one subscriber", MakeFlow(4, 1, 1024, Scaled(1'000'000, scale)), all, scale,
-                scale.repeats);
+        Measure(report, "3", "four producers, one subscriber", MakeFlow(4, 1, 1024, Scaled(1'000'000, scale)), all,
+                scale, scale.repeats);
     if (scale.Runs(4)) {
         Flow live = MakeFlow(1, 1, 65536, Scaled(60'000, scale));
         live.live = true;
