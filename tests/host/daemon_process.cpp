@@ -1,5 +1,6 @@
 #include "daemon_process.h"
 
+#include <csignal>
 #include <fstream>
 #include <sys/wait.h>
 #include <thread>
@@ -12,6 +13,12 @@ pid_t PidInFile()
     long pid = 0;
     in >> pid;
     return static_cast<pid_t>(pid);
+}
+
+pid_t LiveDaemon()
+{
+    const pid_t pid = PidInFile();
+    return pid > 0 && kill(pid, 0) == 0 ? pid : 0;
 }
 
 int Reap(pid_t pid, std::chrono::seconds timeout)

@@ -10,6 +10,8 @@ extern const char* const kDaemonPidFile;
 
 // The PID the file names; 0 when there is none.
 pid_t PidInFile();
+// The PID the file names when that process is alive; 0 otherwise.
+pid_t LiveDaemon();
 
 // The exit status of our child `pid`, or -1 when it did not exit within
 // `timeout` or not of its own accord.

@@ -44,8 +44,7 @@ protected:
     {
         if (!receiver.Bound())
             GTEST_SKIP() << receiver.Error();
-        const pid_t other = PidInFile();
-        if (other > 0 && kill(other, 0) == 0)
+        if (const pid_t other = LiveDaemon())
             GTEST_SKIP() << "another daemon runs on this machine, pid " << other;
         // Left by a daemon that was killed; it would make ours report 1.
         std::filesystem::remove(kDaemonPidFile);

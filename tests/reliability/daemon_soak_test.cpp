@@ -48,8 +48,7 @@ protected:
     {
         if (!receiver.Bound())
             GTEST_SKIP() << receiver.Error();
-        const pid_t other = PidInFile();
-        if (other > 0 && kill(other, 0) == 0)
+        if (const pid_t other = LiveDaemon())
             GTEST_SKIP() << "another daemon runs on this machine, pid " << other;
         fs::remove(kDaemonPidFile);  // left by a daemon that was killed
         ASSERT_TRUE(stage.Ready());
