@@ -42,14 +42,7 @@ void CoreReadPipeline::Open(const Flow&)
 bool CoreReadPipeline::Raise(int, _EventParmsIn& event)
 {
     int64_t stamp = StampOf(event.specific1);
-    _EventParmsIn request{};
-    request.size = sizeof request;
-    request.version = 1;
-    request.length = sizeof stamp;
-    request.data = &stamp;
-    request.flags = EVF_CATEGORY_1;
-    request.eventId = kReadEvent;
-    request.request = ++m_nextRequest;
+    _EventParmsIn request = ReadRequest(kReadEvent, ++m_nextRequest, &stamp, sizeof stamp);
     return RaiseThroughCore(request);
 }
 

@@ -148,14 +148,7 @@ void RunProviderPacing(Report& report, const Scale& scale)
     ResetPeakResident();
     const uint64_t residentBefore = ResidentKiB();
     ProvideOrder order{payloads, kProvidedSize};
-    _EventParmsIn request{};
-    request.size = sizeof request;
-    request.version = 1;
-    request.length = sizeof order;
-    request.data = &order;
-    request.flags = EVF_CATEGORY_1;
-    request.eventId = kProvideEvent;
-    request.request = kProvideRequest;
+    _EventParmsIn request = ReadRequest(kProvideEvent, kProvideRequest, &order, sizeof order);
     _EventParmsOut result{};
     const int64_t start = Now();
     FlatPluginEvent(&request, &result);

@@ -76,4 +76,17 @@ void* StagedCore::Symbol(const std::string& stem, int k, const char* symbol) con
     return found;
 }
 
+_EventParmsIn ReadRequest(uint64_t eventId, uint64_t request, void* data, int32_t length)
+{
+    _EventParmsIn record{};
+    record.size = sizeof record;
+    record.version = 1;
+    record.length = length;
+    record.data = data;
+    record.flags = EVF_CATEGORY_1;
+    record.eventId = eventId;
+    record.request = request;
+    return record;
+}
+
 }  // namespace bench

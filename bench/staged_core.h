@@ -43,6 +43,9 @@ private:
     bool m_started = false;
 };
 
+// A read request (source 0) for event `eventId`, carrying `length` bytes.
+_EventParmsIn ReadRequest(uint64_t eventId, uint64_t request, void* data, int32_t length);
+
 }  // namespace bench
 
 #endif
