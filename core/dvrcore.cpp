@@ -41,8 +41,11 @@ void dvrcore::Stop()
     // Nothing is delivered any more: refuse late events, then free what waits.
     m_events.Close();
     _EventParmsIn undelivered;
-    while (m_events.Pop(undelivered))
-        FreePayload(static_cast<char*>(undelivered.data));
+    for (auto popped = m_events.Pop(undelivered); popped != zq::events::EventQueue::Popped::Nothing;
+         popped = m_events.Pop(undelivered)) {
+        if (popped == zq::events::EventQueue::Popped::Event)
+            FreePayload(static_cast<char*>(undelivered.data));
+    }
     // Buffers that plugins kept and never released: with the plugins gone
     // nobody can release them any more. A library left loaded may still run
     // code that uses one, so those stay.

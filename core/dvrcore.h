@@ -35,10 +35,10 @@ struct CStoredProvider {
     pt::semaphore semaphore{1};
     char* pending = nullptr;
     uint64_t request;  // the read request this thread serves
-    // Waiting in its own event call; only a waiting provider is woken by a
-    // cancellation or a stop, so that no post is left over to let a second
-    // payload out while the first is still in flight.
+    // Asleep in its own event call, for `pending` to be freed.
     bool waiting = false;
+    // Set by a cancel of `request` that woke the current wait.
+    bool waitCancelled = false;
 };
 
 class dvrcore {
@@ -63,7 +63,8 @@ public:
     int PluginEvent(_EventParmsIn* in, _EventParmsOut* out);
     bool InitEventHandler();
     bool CleanupEventHandler();
-    void ProcessEvents();
+    // Delivers what is queued; true once it has passed the stop's mark.
+    bool ProcessEvents();
     void BroadcastXML(const TiXmlDocument& document, unsigned long flags);
     void Log(const std::string& text);
 
@@ -119,31 +120,36 @@ private:
 
     int AdmitLiveStream(const _EventParmsIn& in);
     void CloseLiveStream(uint64_t source);
-    int CheckProvider(uint64_t request, CStoredProvider** provider);
+    // The record of the calling thread when it serves a read request.
+    // Caller holds m_providerLock.
+    CStoredProvider* CallingProvider() const;
     void Release(const _EventParmsIn& in);
     void Queue(const _EventParmsIn& in, _EventParmsOut& out);
     void CancelRead(uint64_t request);
     void DispatchReadRequest(const _EventParmsIn& in, _EventParmsOut& out);
     void Deliver(const _EventParmsIn& event);
-    // Starts entry on a worker thread; null, with an error logged, when no
-    // thread could be made.
     // A plugin entry to run on a worker thread, with what the thread needs
     // of the plugin's record.
     struct WorkerCall {
         std::string fileName;
         PIEntry entry;
-        std::shared_ptr<std::atomic<int>> runningCalls;
+        std::shared_ptr<WorkerCalls> calls;  // with a reservation for this call
     };
+    // Starts the call on a worker thread; null, with an error logged and the
+    // reservation given back, when no thread could be made.
     PluginThread* StartPluginThread(const WorkerCall& call, const _PIParmsIn& in, const _PIParmsOut& out);
     // Wakes the providers waiting for buffer, then returns it to the heap.
     void FreePayload(char* buffer);
-    // Posts the semaphores of the waiting providers that `serves` picks.
-    // Caller holds m_providerLock.
+    // Posts the semaphores of the waiting providers that `pick` chooses;
+    // pick may note on the record why it wakes. Caller holds m_providerLock.
     template <typename Pick>
-    void WakeProviders(Pick serves);
-    // Waits until provider may hand payload over; false when it may not any
-    // more (request cancelled, delivery stopped).
-    bool AwaitHandOver(CStoredProvider& provider, uint64_t request, char* payload);
+    void WakeWaitingProviders(Pick pick);
+    // For an event of the calling thread that carries a read request: waits
+    // until the thread's payload in flight, if any, has been freed, and makes
+    // `payload` (null for none) the one in flight. EVR_REFUSED when the
+    // thread serves no request, or the request was cancelled, or delivery
+    // has stopped, before or while it waited.
+    int HandOver(uint64_t request, char* payload);
 
     // Wakes the event handler. Lives as long as the core, so that a plugin
     // thread posting late never touches a destroyed object; m_events tells
@@ -187,10 +193,10 @@ private:
 void MakeReadRequest(_PIParmsIn& in, _PIParmsOut& out, int32_t length, void* data, uint64_t request);
 
 template <typename Pick>
-void dvrcore::WakeProviders(Pick serves)
+void dvrcore::WakeWaitingProviders(Pick pick)
 {
     for (auto& provider : m_providers) {
-        if (serves(*provider.second))
+        if (provider.second->waiting && pick(*provider.second))
             provider.second->semaphore.post();
     }
 }

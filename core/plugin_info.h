@@ -4,7 +4,8 @@
 
 #include <dvrplugin.h>
 
-#include <atomic>
+#include "workers/worker_calls.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,13 +33,9 @@ struct PLUGININFO {
     int32_t openCode = 0;
     int64_t loadTime = 0;   // milliseconds
     int64_t openTime = 0;   // milliseconds
-    // Set under the table lock before Close: from then on no read request
-    // and no worker call starts for the plugin.
-    bool closed = false;
-    // Worker calls (PluginThread) still running this plugin's code. Shared
-    // with those threads, so it outlives the record; the library is released
-    // only when it is back at 0.
-    std::shared_ptr<std::atomic<int>> runningCalls = std::make_shared<std::atomic<int>>(0);
+    // Its worker calls, and whether it is closed: from its Close on, no read
+    // request, standing read or worker call starts in it.
+    std::shared_ptr<WorkerCalls> calls;
 };
 
 // Closing order: plugins with the greater category-5 mask close first.

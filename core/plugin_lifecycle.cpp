@@ -18,11 +18,11 @@ namespace {
 
 // Worker calls may still be on their way out of the plugin when its Unload
 // returns; give them a moment before the code goes away.
-bool AwaitWorkerCalls(const std::atomic<int>& running)
+bool AwaitWorkerCalls(const WorkerCalls& calls)
 {
     const unsigned kPollMs = 10;
     const unsigned kLimitMs = 2000;
-    for (unsigned waited = 0; running.load() > 0; waited += kPollMs) {
+    for (unsigned waited = 0; calls.Running() > 0; waited += kPollMs) {
         if (waited >= kLimitMs)
             return false;
         pt::psleep(kPollMs);
@@ -65,12 +65,16 @@ bool dvrcore::CleanupPlugins()
     {
         std::unique_lock<std::shared_mutex> lock(m_pluginLock);
         std::stable_sort(m_plugins.begin(), m_plugins.end(), compare_watchdogServices);
-        for (auto& plugin : m_plugins)
-            plugin.closed = true;
     }
     for (auto& plugin : m_plugins) {
         if (!plugin.library)
             continue;
+        // Closed from the moment its own Close is called: plugins that close
+        // later still take read requests raised meanwhile.
+        {
+            std::unique_lock<std::shared_mutex> lock(m_pluginLock);
+            plugin.calls->Close();
+        }
         StopAsyncReader(plugin);
         StopAsyncWriter(plugin);
         if (!plugin.Close)
@@ -93,11 +97,11 @@ bool dvrcore::UnloadPlugins()
             auto out = zq::core::MakeRecord<_PIUnloadOut>();
             plugin.Unload(&in, &out);
         }
-        if (!AwaitWorkerCalls(*plugin.runningCalls)) {
+        if (!AwaitWorkerCalls(*plugin.calls)) {
             // Unmapping code that a thread still executes would crash the
             // process; a library left loaded only costs its memory.
             wxLogWarning("plugin %s still runs %d worker calls after its Unload; its library stays loaded",
-                         wxString(plugin.fileName.c_str(), *wxConvFileName), plugin.runningCalls->load());
+                         wxString(plugin.fileName.c_str(), *wxConvFileName), plugin.calls->Running());
             plugin.library->Detach();
         }
         delete plugin.library;  // unloads it unless detached

@@ -72,6 +72,7 @@ bool dvrcore::LoadPlugins()
 void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted)
 {
     PLUGININFO plugin;
+    plugin.calls = std::make_shared<WorkerCalls>(m_runningWorkerCalls);
     plugin.fileName = fs::path(path).filename().string();
     const wxString name = FileNameText(plugin.fileName);
 

@@ -5,6 +5,8 @@
 #include "core/dvrcore.h"
 #include "events/subscription.h"
 
+#include <test_points.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -17,10 +19,9 @@ const auto kAwakeAfterDrain = std::chrono::microseconds(5);
 
 void EventHandlerThread::execute()
 {
-    while (!get_signaled()) {
+    do
         m_core->WaitForEvents();
-        m_core->ProcessEvents();
-    }
+    while (!m_core->ProcessEvents());
 }
 
 void dvrcore::WaitForEvents()
@@ -49,24 +50,35 @@ bool dvrcore::CleanupEventHandler()
 {
     if (m_eventHandler == nullptr)
         return true;
-    m_eventHandler->signal();
+    // Everything accepted so far is delivered, the plugins being still open;
+    // what comes later cannot hold the stop back, and Stop() frees it.
+    m_events.PushMark();
     m_eventTrigger.post();
+    DVR_TEST_POINT("event handler: stop requested");
     zq::core::AwaitFinished(*m_eventHandler, "event handler");
     delete m_eventHandler;
     m_eventHandler = nullptr;
     std::lock_guard<std::mutex> lock(m_providerLock);
     m_deliveryStopped = true;
-    WakeProviders([](const CStoredProvider& provider) { return provider.waiting; });
+    WakeWaitingProviders([](const CStoredProvider&) { return true; });
     return true;
 }
 
-void dvrcore::ProcessEvents()
+bool dvrcore::ProcessEvents()
 {
-    // The stop request is looked at between events, so that a steady stream
-    // of new events cannot hold a stop back; what is left is freed by Stop().
+    using Popped = zq::events::EventQueue::Popped;
     _EventParmsIn event;
-    while (!(m_eventHandler && m_eventHandler->get_signaled()) && m_events.Pop(event))
-        Deliver(event);
+    for (;;) {
+        switch (m_events.Pop(event)) {
+        case Popped::Event:
+            Deliver(event);
+            break;
+        case Popped::Mark:
+            return true;
+        case Popped::Nothing:
+            return false;
+        }
+    }
 }
 
 namespace {

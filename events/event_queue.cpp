@@ -17,12 +17,20 @@ EventQueue::EventQueue() : m_newest(new Node), m_pushes(kClosed) { m_taken = m_n
 EventQueue::~EventQueue()
 {
     _EventParmsIn event;
-    while (Pop(event)) {
+    while (Pop(event) != Popped::Nothing) {
     }
     delete m_taken;
+    delete m_mark;
 }
 
-void EventQueue::Open() { m_pushes.fetch_and(~kClosed); }
+void EventQueue::Open()
+{
+    if (m_mark == nullptr) {
+        m_mark = new Node;
+        m_mark->mark = true;
+    }
+    m_pushes.fetch_and(~kClosed);
+}
 
 void EventQueue::Close()
 {
@@ -39,30 +47,47 @@ int EventQueue::Push(const _EventParmsIn& event)
     if (node == nullptr)
         return EVR_NO_MEMORY;
     node->event = event;
-    if (m_pushes.fetch_add(1) & kClosed) {
-        m_pushes.fetch_sub(1);
+    if (!Link(node)) {
         delete node;
         return EVR_REFUSED;
+    }
+    return EVR_OK;
+}
+
+void EventQueue::PushMark()
+{
+    if (m_mark != nullptr && Link(m_mark))
+        m_mark = nullptr;
+}
+
+bool EventQueue::Link(Node* node)
+{
+    if (m_pushes.fetch_add(1) & kClosed) {
+        m_pushes.fetch_sub(1);
+        return false;
     }
     // The exchange fixes the node's place in the order; linking it behind
     // its predecessor publishes it to the handler.
     Node* previous = m_newest.exchange(node, std::memory_order_acq_rel);
     previous->next.store(node, std::memory_order_release);
-    m_pushed.fetch_add(1, std::memory_order_relaxed);
+    if (!node->mark)
+        m_pushed.fetch_add(1, std::memory_order_relaxed);
     m_pushes.fetch_sub(1);
-    return EVR_OK;
+    return true;
 }
 
-bool EventQueue::Pop(_EventParmsIn& event)
+EventQueue::Popped EventQueue::Pop(_EventParmsIn& event)
 {
     Node* oldest = m_taken->next.load(std::memory_order_acquire);
     if (oldest == nullptr)
-        return false;
-    event = oldest->event;
+        return Popped::Nothing;
     delete m_taken;
     m_taken = oldest;
+    if (oldest->mark)
+        return Popped::Mark;
+    event = oldest->event;
     m_popped.store(m_popped.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    return true;
+    return Popped::Event;
 }
 
 size_t EventQueue::Size() const

@@ -30,9 +30,14 @@ public:
 
     // EVR_OK, EVR_REFUSED while closed, or EVR_NO_MEMORY.
     int Push(const _EventParmsIn& event);
+    // Once per opening: a mark behind every event pushed so far and ahead of
+    // every later one, so that the handler can stop exactly there.
+    void PushMark();
 
-    // Handler thread only: takes the oldest event whose push is complete.
-    bool Pop(_EventParmsIn& event);
+    enum class Popped { Event, Mark, Nothing };
+    // Handler thread only: takes the oldest event whose push is complete, or
+    // passes the mark; Nothing when the next push is not complete yet.
+    Popped Pop(_EventParmsIn& event);
 
     size_t Size() const;
 
@@ -40,13 +45,20 @@ private:
     struct Node {
         std::atomic<Node*> next{nullptr};
         _EventParmsIn event;
+        bool mark = false;
     };
+
+    // Puts a node made by the caller at the back; false while closed.
+    bool Link(Node* node);
 
     // The producers' side: the newest node, the pushes under way with the
     // closed flag in the top bit, and the pushes made.
     alignas(64) std::atomic<Node*> m_newest;
     std::atomic<uint64_t> m_pushes;
     std::atomic<uint64_t> m_pushed{0};
+    // Made at Open(), so that pushing the mark at a stop cannot fail for
+    // want of memory; null once pushed.
+    Node* m_mark = nullptr;
     // The handler's side, on a line of its own: the node before the oldest
     // event (the last one taken, or the initial placeholder).
     alignas(64) Node* m_taken;

@@ -3,6 +3,7 @@
 #include "events/subscription.h"
 
 #include <pt_thread.h>
+#include <test_points.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -87,18 +88,13 @@ void dvrcore::CloseLiveStream(uint64_t source)
     m_liveStreams.erase(source);
 }
 
-int dvrcore::CheckProvider(uint64_t request, CStoredProvider** provider)
+CStoredProvider* dvrcore::CallingProvider() const
 {
-    std::lock_guard<std::mutex> lock(m_providerLock);
-    if (m_deliveryStopped || m_cancelledReads.count(request))
-        return EVR_REFUSED;
     for (const auto& entry : m_providers) {
-        if (pt::pthrequal(entry.first) && entry.second != nullptr) {
-            *provider = entry.second;
-            return EVR_OK;
-        }
+        if (pt::pthrequal(entry.first))
+            return entry.second;
     }
-    return EVR_REFUSED;
+    return nullptr;
 }
 
 void dvrcore::Queue(const _EventParmsIn& in, _EventParmsOut& out)
@@ -129,16 +125,10 @@ void dvrcore::Queue(const _EventParmsIn& in, _EventParmsOut& out)
     record.length = copy ? in.length : 0;
 
     if (in.request != 0) {
-        CStoredProvider* provider = nullptr;
-        const int checked = CheckProvider(in.request, &provider);
-        if (checked != EVR_OK) {
+        const int handedOver = HandOver(in.request, copy);
+        if (handedOver != EVR_OK) {
             free(copy);
-            out.result = checked;
-            return;
-        }
-        if (copy != nullptr && !AwaitHandOver(*provider, in.request, copy)) {
-            free(copy);
-            out.result = EVR_REFUSED;
+            out.result = handedOver;
             return;
         }
     }
@@ -155,22 +145,35 @@ void dvrcore::Queue(const _EventParmsIn& in, _EventParmsOut& out)
     out.result = EVR_OK;
 }
 
-bool dvrcore::AwaitHandOver(CStoredProvider& provider, uint64_t request, char* payload)
+int dvrcore::HandOver(uint64_t request, char* payload)
 {
-    // One payload in flight per provider: wait until the last one is freed,
-    // or until the request is cancelled or delivery has stopped. Only this
-    // thread removes its own record, so it stays valid throughout.
-    {
-        std::lock_guard<std::mutex> lock(m_providerLock);
-        provider.waiting = true;
+    // Looking, deciding and starting to wait happen under one lock, and what
+    // lets a payload out is the state found there, never the count of the
+    // semaphore: so no wake-up is missed, and a stray one only makes the
+    // provider look again. Only this thread removes its own record, so the
+    // record stays valid while it sleeps.
+    std::unique_lock<std::mutex> lock(m_providerLock);
+    CStoredProvider* provider = CallingProvider();
+    if (provider == nullptr)
+        return EVR_REFUSED;
+    provider->waitCancelled = false;
+    for (;;) {
+        if (m_deliveryStopped || provider->waitCancelled || m_cancelledReads.count(request))
+            return EVR_REFUSED;
+        if (payload == nullptr)
+            return EVR_OK;  // only payloads are paced
+        if (provider->pending == nullptr) {
+            provider->pending = payload;
+            return EVR_OK;
+        }
+        provider->waiting = true;
+        lock.unlock();
+        DVR_TEST_POINT("provider: about to wait");
+        provider->semaphore.wait();
+        DVR_TEST_POINT("provider: woken");
+        lock.lock();
+        provider->waiting = false;
     }
-    provider.semaphore.wait();
-    std::lock_guard<std::mutex> lock(m_providerLock);
-    provider.waiting = false;
-    if (m_deliveryStopped || m_cancelledReads.count(request))
-        return false;
-    provider.pending = payload;
-    return true;
 }
 
 void dvrcore::CancelRead(uint64_t request)
@@ -178,8 +181,13 @@ void dvrcore::CancelRead(uint64_t request)
     {
         std::lock_guard<std::mutex> lock(m_providerLock);
         m_cancelledReads.insert(request);
-        WakeProviders([request](const CStoredProvider& provider) {
-            return provider.waiting && provider.request == request;
+        // The cancel belongs to the waits under way: even should the
+        // identifier be requested again before they look, they are refused.
+        WakeWaitingProviders([request](CStoredProvider& provider) {
+            if (provider.request != request)
+                return false;
+            provider.waitCancelled = true;
+            return true;
         });
     }
     m_eventTrigger.post();
@@ -203,11 +211,14 @@ void dvrcore::DispatchReadRequest(const _EventParmsIn& in, _EventParmsOut& out)
     {
         std::shared_lock<std::shared_mutex> lock(m_pluginLock);
         for (const auto& plugin : m_plugins) {
-            if (plugin.library && !plugin.closed && plugin.info.acceptsRead && plugin.Read &&
-                zq::events::Subscribed(plugin.info, in.flags, folded))
-                readers.push_back({plugin.fileName, plugin.Read, plugin.runningCalls});
+            // Reserved under the lock, so that the library outlives the call
+            // about to start.
+            if (plugin.library && plugin.info.acceptsRead && plugin.Read &&
+                zq::events::Subscribed(plugin.info, in.flags, folded) && plugin.calls->Reserve())
+                readers.push_back({plugin.fileName, plugin.Read, plugin.calls});
         }
     }
+    DVR_TEST_POINT("read request: readers chosen");
     for (const auto& reader : readers) {
         _PIParmsIn request;
         _PIParmsOut result;

@@ -7,15 +7,12 @@
 #include <new>
 
 PluginThread::PluginThread(dvrcore* core, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out,
-                           std::shared_ptr<std::atomic<int>> runningCalls)
+                           std::shared_ptr<WorkerCalls> calls)
     : pt::thread(true), m_core(core), m_entry(entry), m_in(*in), m_out(*out)
 {
     CopyPayload();
-    // Counted only once nothing can throw any more: the destructor uncounts.
-    m_runningCalls = std::move(runningCalls);
-    if (m_runningCalls)
-        ++*m_runningCalls;
-    ++m_core->m_runningWorkerCalls;
+    // Taken only once nothing can throw any more: the destructor releases it.
+    m_calls = std::move(calls);
 }
 
 void PluginThread::CopyPayload()
@@ -36,11 +33,8 @@ void PluginThread::CopyPayload()
 
 PluginThread::~PluginThread()
 {
-    // Core-wide first: whoever sees the plugin's count reach 0 must find this
-    // call gone from the core's count too.
-    --m_core->m_runningWorkerCalls;
-    if (m_runningCalls)
-        --*m_runningCalls;
+    if (m_calls)
+        m_calls->Release();
 }
 
 void** PluginThread::OwnedData()
@@ -64,6 +58,9 @@ uint64_t PluginThread::ProviderRequest() const
 
 void PluginThread::execute()
 {
+    // The plugin may have been closed since the call was reserved.
+    if (m_calls->Closed())
+        return;
     m_core->ReadThread(ProviderRequest(), get_id(), true);
     m_entry(&m_in.in, &m_out.out);
 }

@@ -5,7 +5,8 @@
 #include <dvrplugin.h>
 #include <pt_thread.h>
 
-#include <atomic>
+#include "workers/worker_calls.h"
+
 #include <memory>
 
 class dvrcore;
@@ -18,10 +19,10 @@ public:
     // Throws std::bad_alloc when the payload cannot be copied (a negative
     // length counts as such), so no call ever sees a record whose data and
     // length disagree.
-    // runningCalls, when given, counts this call from construction until the
-    // object is gone, so that the plugin's library outlives the call.
+    // Takes over a reservation in `calls` and releases it when the object
+    // is gone (or, should the constructor throw, leaves it to the caller).
     PluginThread(dvrcore* core, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out,
-                 std::shared_ptr<std::atomic<int>> runningCalls = nullptr);
+                 std::shared_ptr<WorkerCalls> calls);
     ~PluginThread() override;
 
 protected:
@@ -38,7 +39,7 @@ private:
     PIEntry m_entry;
     _PIParmsIn m_in;
     _PIParmsOut m_out;
-    std::shared_ptr<std::atomic<int>> m_runningCalls;
+    std::shared_ptr<WorkerCalls> m_calls;
 };
 
 #endif

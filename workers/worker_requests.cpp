@@ -40,11 +40,14 @@ PluginThread* dvrcore::StartPluginThread(const WorkerCall& call, const _PIParmsI
 {
     PluginThread* thread = nullptr;
     try {
-        thread = new PluginThread(this, call.entry, &in, &out, call.runningCalls);
+        thread = new PluginThread(this, call.entry, &in, &out, call.calls);
         thread->start();
         return thread;
     } catch (const std::exception& error) {
-        // start() failing leaves a thread object that never ran.
+        // start() failing leaves a thread object that never ran; deleting it
+        // gives its reservation back, as the caller does when none was made.
+        if (thread == nullptr)
+            call.calls->Release();
         delete thread;
         wxLogError("plugin %s: no worker thread could be started (%s)",
                    wxString(call.fileName.c_str(), *wxConvFileName),
@@ -55,7 +58,7 @@ PluginThread* dvrcore::StartPluginThread(const WorkerCall& call, const _PIParmsI
 
 bool dvrcore::ProvideWorkerThread(PLUGININFO& plugin)
 {
-    if (!plugin.IOCTL || plugin.closed)
+    if (!plugin.IOCTL || !plugin.calls->Reserve())
         return true;
     _PIParmsIn in;
     _PIParmsOut out;
@@ -68,26 +71,26 @@ bool dvrcore::ProvideWorkerThread(PLUGININFO& plugin)
     out.out.ioctl.code = IOCTL_WORKER;
     out.out.ioctl.block.size = sizeof(_PIHeader);
     out.out.ioctl.block.version = 1;
-    if (PluginThread* thread = StartPluginThread({plugin.fileName, plugin.IOCTL, plugin.runningCalls}, in, out))
+    if (PluginThread* thread = StartPluginThread({plugin.fileName, plugin.IOCTL, plugin.calls}, in, out))
         plugin.workerThread = thread;
     return true;
 }
 
 bool dvrcore::StartAsyncReader(PLUGININFO& plugin)
 {
-    if (!plugin.Read || plugin.closed)
+    if (!plugin.Read || !plugin.calls->Reserve())
         return true;
     _PIParmsIn in;
     _PIParmsOut out;
     MakeReadRequest(in, out, 0, nullptr, 0);
-    if (PluginThread* thread = StartPluginThread({plugin.fileName, plugin.Read, plugin.runningCalls}, in, out))
+    if (PluginThread* thread = StartPluginThread({plugin.fileName, plugin.Read, plugin.calls}, in, out))
         plugin.asyncReader = thread;
     return true;
 }
 
 bool dvrcore::StartAsyncWriter(PLUGININFO& plugin)
 {
-    if (!plugin.Write || plugin.closed)
+    if (!plugin.Write || !plugin.calls->Reserve())
         return true;
     _PIParmsIn in;
     _PIParmsOut out;
@@ -95,7 +98,7 @@ bool dvrcore::StartAsyncWriter(PLUGININFO& plugin)
     in.in.write = zq::core::MakeRecord<_PIWriteIn>();
     in.in.write.async = 1;
     out.out.write = zq::core::MakeRecord<_PIWriteOut>();
-    if (PluginThread* thread = StartPluginThread({plugin.fileName, plugin.Write, plugin.runningCalls}, in, out))
+    if (PluginThread* thread = StartPluginThread({plugin.fileName, plugin.Write, plugin.calls}, in, out))
         plugin.asyncWriter = thread;
     return true;
 }
@@ -140,12 +143,14 @@ void dvrcore::FreePayload(char* buffer)
     // heap: once freed, the address may come back as another payload.
     {
         std::lock_guard<std::mutex> lock(m_providerLock);
-        WakeProviders([buffer](CStoredProvider& provider) {
+        for (auto& entry : m_providers) {
+            CStoredProvider& provider = *entry.second;
             if (provider.pending != buffer)
-                return false;
+                continue;
             provider.pending = nullptr;
-            return true;
-        });
+            if (provider.waiting)
+                provider.semaphore.post();
+        }
     }
     free(buffer);
 }

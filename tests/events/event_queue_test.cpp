@@ -10,6 +10,7 @@
 namespace {
 
 using zq::events::EventQueue;
+using Popped = EventQueue::Popped;
 
 _EventParmsIn Record(uint64_t source, uint64_t sequence)
 {
@@ -30,9 +31,9 @@ TEST(EventQueue, RefusesPushesUntilOpenAndAfterClose)
     queue.Close();
     EXPECT_EQ(EVR_REFUSED, queue.Push(Record(1, 3)));
     EXPECT_EQ(1u, queue.Size());
-    ASSERT_TRUE(queue.Pop(event));
+    ASSERT_EQ(Popped::Event, queue.Pop(event));
     EXPECT_EQ(2u, event.request);
-    EXPECT_FALSE(queue.Pop(event));
+    EXPECT_EQ(Popped::Nothing, queue.Pop(event));
     EXPECT_EQ(0u, queue.Size());
 }
 
@@ -58,7 +59,7 @@ TEST(EventQueue, ManyProducersOneConsumerExactlyOnceInOrder)
     uint64_t taken = 0;
     _EventParmsIn event;
     auto take = [&] {
-        while (queue.Pop(event)) {
+        while (queue.Pop(event) == Popped::Event) {
             ASSERT_LT(event.source, static_cast<uint64_t>(kProducers));
             ASSERT_EQ(last[event.source] + 1, event.request) << "producer " << event.source;
             last[event.source] = event.request;
@@ -84,9 +85,29 @@ TEST(EventQueue, KeepsTheOrderOfPushesAcrossThreads)
         std::thread([&] { queue.Push(Record(n % 2, n)); }).join();
     _EventParmsIn event;
     for (uint64_t n = 1; n <= 100; ++n) {
-        ASSERT_TRUE(queue.Pop(event));
+        ASSERT_EQ(Popped::Event, queue.Pop(event));
         EXPECT_EQ(n, event.request);
     }
+}
+
+// The stop's mark: found once, after every event pushed before it and before
+// every event pushed after it; a second mark is no mark.
+TEST(EventQueue, MarkSeparatesEarlierPushesFromLaterOnes)
+{
+    EventQueue queue;
+    queue.Open();
+    queue.Push(Record(1, 1));
+    queue.Push(Record(1, 2));
+    queue.PushMark();
+    queue.PushMark();
+    queue.Push(Record(1, 3));
+    EXPECT_EQ(3u, queue.Size());
+    std::vector<uint64_t> taken;
+    _EventParmsIn event;
+    for (Popped popped; (popped = queue.Pop(event)) != Popped::Nothing;)
+        taken.push_back(popped == Popped::Mark ? 0 : event.request);
+    EXPECT_EQ((std::vector<uint64_t>{1, 2, 0, 3}), taken);
+    EXPECT_EQ(0u, queue.Size());
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // free nothing.
 #include "events_fixture.h"
 
+#include <test_points.h>
+
 #include <atomic>
+#include <thread>
 
 namespace events_test {
 namespace {
@@ -13,6 +16,8 @@ const uint64_t kProvider = 0x30;
 const uint64_t kKeeper1 = 0x41;
 const uint64_t kKeeper2 = 0x42;
 const uint64_t kBystander = 0x43;
+const char* const kAboutToWait = "provider: about to wait";
+const char* const kWoken = "provider: woken";
 
 class PacingTest : public EventsTest {
 protected:
@@ -228,6 +233,72 @@ TEST_F(PacingTest, StopWakesAProviderWaitingToHandOver)
     EXPECT_EQ(EVR_OK, Release(kKeeper1, first));
     EXPECT_EQ(EVR_OK, Release(kKeeper2, first));
     EXPECT_EQ(0u, Core().HeldBuffers());
+}
+
+// A stop that lands after the provider's checks and before it sleeps still
+// wakes it: checking and starting to wait are one step.
+TEST_F(PacingTest, StopBetweenTheProvidersCheckAndItsWaitStillWakesIt)
+{
+    Begin();
+    const void* first = HandOverKeptPayload();
+    pt::test_points::HoldNext(kAboutToWait);
+    const size_t second = Driver().Post(Payload(), "two");
+    ASSERT_TRUE(pt::test_points::WaitHeld(kAboutToWait));
+    Driver().Finish();
+    std::thread stopper([this] { Stop(); });
+    // Plugins are closed only once delivery has stopped and the waiting
+    // providers have been woken.
+    ASSERT_TRUE(Probes().WaitFor([](const std::vector<ProbeCall>& calls) {
+        for (const auto& call : calls)
+            if (call.entry == kClose)
+                return true;
+        return false;
+    }));
+    pt::test_points::Release(kAboutToWait);
+    EXPECT_TRUE(Driver().WaitReturned(second, std::chrono::seconds(1)));
+    stopper.join();
+    EXPECT_EQ(EVR_REFUSED, Driver().Result(second));
+    EXPECT_FALSE(log.Contains(wxLOG_Warning,
+                              "plugin provider.so still runs 1 worker calls after its Unload; its library stays loaded"));
+    EXPECT_EQ(EVR_OK, Release(kKeeper1, first));
+    EXPECT_EQ(EVR_OK, Release(kKeeper2, first));
+}
+
+// A cancel wakes the waiting provider; before it looks again the identifier
+// is requested anew and its payload in flight is freed. The wake-ups of the
+// cancel and of the free must not add up to let two payloads out.
+TEST_F(PacingTest, CancelAndReuseAroundAWakingProviderLetNoSecondPayloadOut)
+{
+    Begin();
+    const void* first = HandOverKeptPayload();
+    const size_t second = Driver().Post(Payload(), "keep-2");
+    ASSERT_TRUE(Driver().WaitTaken(second));
+    pt::test_points::HoldNext(kWoken);
+    EXPECT_EQ(EVR_OK, RaiseEvent(MakeEvent(0, EVF_CANCEL_READ, 0, nullptr, 0, kRequest)));
+    ASSERT_TRUE(pt::test_points::WaitHeld(kWoken));
+    ASSERT_EQ(EVR_OK, RequestRead());
+    ASSERT_TRUE(Driver(1).WaitServing());
+    EXPECT_EQ(EVR_OK, Release(kKeeper1, first));
+    EXPECT_EQ(EVR_OK, Release(kKeeper2, first));
+    pt::test_points::Release(kWoken);
+    ASSERT_TRUE(Driver().WaitReturned(second));
+
+    const size_t third = Driver().Post(Payload(), "keep-3");
+    ASSERT_TRUE(Driver().WaitTaken(third));
+    Settle();
+    const bool bothOut = Driver().Result(second) == EVR_OK && Driver().Returned(third);
+    EXPECT_FALSE(bothOut) << "a third payload went out while the second is still held";
+    // Whatever went out, give it back, so that the rest can end.
+    ASSERT_TRUE(Drain());
+    for (const auto& write : Writes("keeper1.so")) {
+        if (write.payload != "keep-1") {
+            Release(kKeeper1, write.data);
+            Release(kKeeper2, write.data);
+        }
+    }
+    EXPECT_TRUE(Driver().WaitReturned(third));
+    Driver().Finish();
+    Driver(1).Finish();
 }
 
 // A plugin that releases under the core's identity during a delivery must

@@ -3,9 +3,11 @@
 #include "events_fixture.h"
 
 #include <tinyxml.h>
-#include <wx/log.h>
+
+#include <test_points.h>
 
 #include <atomic>
+#include <thread>
 
 namespace events_test {
 namespace {
@@ -75,33 +77,15 @@ TEST_F(StopTest, EventsAfterStopAreRefused)
     RaiseWhileNotRunning();
 }
 
-// Takes the handler's stop request as seen once the core, waiting for the
-// handler to finish, says so in its log.
-class StopWatch : public wxLog {
-public:
-    explicit StopWatch(std::shared_ptr<Gate> handlerSignalled)
-        : m_handlerSignalled(std::move(handlerSignalled)), m_previous(wxLog::SetActiveTarget(this))
-    {
-    }
-    ~StopWatch() override { wxLog::SetActiveTarget(m_previous); }
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        if (msg.Contains("still waiting for the event handler thread to stop"))
-            m_handlerSignalled->Open();
-    }
-
-private:
-    std::shared_ptr<Gate> m_handlerSignalled;
-    wxLog* m_previous;
-};
-
-TEST_F(StopTest, EventsStillQueuedAtStopAreFreedUndelivered)
+// What was queued when the stop came is delivered, the plugins being still
+// open; what was raised after it, even by a plugin the handler is calling,
+// is freed undelivered.
+TEST_F(StopTest, EventsQueuedBeforeTheStopAreDeliveredLaterOnesFreed)
 {
+    const char* const kStopRequested = "event handler: stop requested";
     struct Shared {
         Gate entered;
-        std::shared_ptr<Gate> handlerSignalled = std::make_shared<Gate>();
+        Gate stopRequested;
         std::atomic<int> whileStopping{12345};
         std::atomic<int> fromClose{12345};
         std::atomic<int> fromUnload{12345};
@@ -111,8 +95,7 @@ TEST_F(StopTest, EventsStillQueuedAtStopAreFreedUndelivered)
     blocker.hook = [shared](const ProbeCall& call, void*, void*) {
         if (call.entry == kWrite && call.payload == "block") {
             shared->entered.Open();
-            // Hold the handler until it has been asked to stop.
-            shared->handlerSignalled->Wait(std::chrono::seconds(30));
+            shared->stopRequested.Wait();
             shared->whileStopping = RaiseEvent(Event(0x90, EVF_CATEGORY_1, 0x5, "raised while stopping"));
         } else if (call.entry == kClose) {
             shared->fromClose = RaiseEvent(Event(0x90, EVF_CATEGORY_1, 0x5, "raised in Close"));
@@ -122,23 +105,25 @@ TEST_F(StopTest, EventsStillQueuedAtStopAreFreedUndelivered)
     };
     AddProbe("blocker.so", blocker);
     StartCore();
-    StopWatch watch(shared->handlerSignalled);
 
     EXPECT_EQ(EVR_OK, RaiseEvent(Event(0x10, EVF_CATEGORY_1, 0x5, "block")));
     ASSERT_TRUE(shared->entered.Wait());
     EXPECT_EQ(EVR_OK, RaiseEvent(Event(0x10, EVF_CATEGORY_1, 0x5, "queued 1")));
     EXPECT_EQ(EVR_OK, RaiseEvent(Event(CORE_ID, EVF_BROADCAST, 0x5, "queued 2")));
-    EXPECT_EQ(2u, Core().QueuedEvents());
-    Stop();
+    pt::test_points::HoldNext(kStopRequested);
+    std::thread stopper([this] { Stop(); });
+    ASSERT_TRUE(pt::test_points::WaitHeld(kStopRequested));
+    shared->stopRequested.Open();
+    pt::test_points::Release(kStopRequested);
+    stopper.join();
 
-    EXPECT_TRUE(shared->handlerSignalled->IsOpen());
     EXPECT_EQ(EVR_OK, shared->whileStopping.load());
     EXPECT_EQ(EVR_OK, shared->fromClose.load());
     EXPECT_EQ(EVR_OK, shared->fromUnload.load());
     std::vector<std::string> delivered;
     for (const auto& call : Deliveries("blocker.so"))
         delivered.push_back(call.payload);
-    EXPECT_EQ(std::vector<std::string>{"block"}, delivered);
+    EXPECT_EQ((std::vector<std::string>{"block", "queued 1", "queued 2"}), delivered);
     EXPECT_EQ(0u, Core().QueuedEvents());
     EXPECT_EQ(0u, Core().HeldBuffers());
     EXPECT_EQ(EVR_REFUSED, RaiseEvent(Event(0x10, EVF_CATEGORY_1, 0x5, "after stop")));

@@ -3,6 +3,8 @@
 #include "support/core_fixture.h"
 #include "support/eventually.h"
 
+#include <test_points.h>
+
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -131,6 +133,34 @@ TEST_F(ShutdownTest, ClosedPluginIsOfferedNoReadRequest)
     // Its standing read (request 0) came from the scheduler at start.
     for (const auto& read : Probes().Calls("reader.so", kRead))
         EXPECT_EQ(0u, read.request);
+}
+
+// Readers are chosen under the table lock and their threads made after it:
+// a stop that closes and unloads the plugin in between must neither unmap
+// the library under the call that is about to start, nor let that call
+// start in a plugin already closed.
+TEST_F(ShutdownTest, ReadRequestChosenJustBeforeTheStopStartsNoReadInTheClosedPlugin)
+{
+    const char* const kChosen = "read request: readers chosen";
+    staging.AddPlugin("plugins", "reader.so");
+    ProbeBehaviour reader = Probe(0x1);
+    reader.acceptsRead = true;
+    reader.masks[0] = kReadEvent;
+    Probes().Set("reader.so", reader);
+    Start();
+
+    pt::test_points::HoldNext(kChosen);
+    std::thread requester([] { RaiseEvent(MakeEvent(0, EVF_CATEGORY_0, kReadEvent, nullptr, 0, 7)); });
+    ASSERT_TRUE(pt::test_points::WaitHeld(kChosen));
+    std::thread stopper([this] { Stop(); });
+    ASSERT_TRUE(Entered("reader.so", kUnload));
+    pt::test_points::Release(kChosen);
+    requester.join();
+    stopper.join();
+
+    for (const auto& read : Probes().Calls("reader.so", kRead))
+        EXPECT_EQ(0u, read.request) << "a Read started after the plugin was closed";
+    EXPECT_EQ(0, core->RunningWorkerCalls());
 }
 
 // The handler looks at its stop request between events, so a producer that
