@@ -32,12 +32,14 @@ StagedService::~StagedService()
 
 // Both start the service in the plain C locale, where file names with bytes
 // beyond ASCII are easiest to lose.
-std::unique_ptr<ServiceProcess> StagedService::Run(const std::vector<std::string>& args) const
+std::unique_ptr<ServiceProcess> StagedService::Run(const std::vector<std::string>& args,
+                                                   const std::vector<std::string>& wrapper) const
 {
-    std::vector<std::string> argv{Exe().string()};
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(Exe().string());
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ServiceProcess>(
-        Exe().string(), argv,
+        argv.front(), argv,
         std::vector<std::string>{"HOME=" + m_home.string(), "PATH=/usr/bin:/bin", "LC_ALL=C"},
         m_elsewhere.string());
 }

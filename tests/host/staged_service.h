@@ -27,8 +27,14 @@ public:
     // A directory away from the binary to start the service from.
     const std::filesystem::path& Elsewhere() const { return m_elsewhere; }
 
-    // Starts the copy by its full path from Elsewhere().
-    std::unique_ptr<ServiceProcess> Run(const std::vector<std::string>& args) const;
+    const std::filesystem::path& Root() const { return m_root; }
+    const std::filesystem::path& Home() const { return m_home; }
+
+    // Starts the copy by its full path from Elsewhere(), through `wrapper`
+    // (a program and its arguments, such as one that changes the user) when
+    // one is given.
+    std::unique_ptr<ServiceProcess> Run(const std::vector<std::string>& args,
+                                        const std::vector<std::string>& wrapper = {}) const;
     // Starts it as a shell does for a bare name found through PATH.
     std::unique_ptr<ServiceProcess> RunByName(const std::vector<std::string>& args) const;
     // Starts it by a relative path with a directory part, from the binary's

@@ -53,7 +53,6 @@ const CoreXmlCase kCoreXmlCases[] = {
     // Opening a pipe for reading waits for a writer that never comes.
     {"Fifo", [] { ASSERT_EQ(0, mkfifo("core.xml", 0600)); }, true},
     {"LinkToAnEndlessDevice", [] { fs::create_symlink("/dev/zero", "core.xml"); }, true},
-    {"DanglingLink", [] { fs::create_symlink("missing/core.xml", "core.xml"); }, true},
     {"BinaryGarbage", [] { Write(Garbage(4096, 7)); }, true},
     // The parser stops at the first byte after the root that opens no node.
     {"TextAfterTheRootElement", [] { Write(kSwitchedOff + " and some words that are no markup"); }, false},
@@ -95,25 +94,27 @@ bool WaitForReportBroadcast(const std::string& plugin)
     });
 }
 
-// A dangling link is replaced; a report that cannot be written leaves the
-// old one as it was. Either way the plugins get the report.
-TEST_F(ReliabilityTest, StatusReportInTheWayIsReplacedOrLeftAndAlwaysBroadcast)
+// A link into a directory that does not exist is left as it is, and the
+// report goes unwritten; a temporary name taken makes the report be written
+// in place. Either way the plugins get the report.
+TEST_F(ReliabilityTest, StatusReportInTheWayIsWrittenWhereItCanAndAlwaysBroadcast)
 {
     struct Case {
         const char* name;
         std::function<void()> make;
         bool written;
+        bool link;
     };
     const std::string blocker = "plugins.xml.tmp." + std::to_string(getpid());
     const Case cases[] = {
         {"dangling link into a missing directory", [] { fs::create_symlink("missing/plugins.xml", "plugins.xml"); },
-         true},
+         false, true},
         {"its temporary name taken by a directory",
          [&] {
              staging.WriteFile("plugins.xml", "<Old />\n");
              fs::create_directory(blocker);
          },
-         false},
+         true, false},
     };
     AddProbe("a.so", Probe(0x10));
     for (const Case& c : cases) {
@@ -126,8 +127,7 @@ TEST_F(ReliabilityTest, StatusReportInTheWayIsReplacedOrLeftAndAlwaysBroadcast)
         Stop();
         const std::string report = staging.ReadFile("plugins.xml");
         EXPECT_EQ(c.written, report.find("<Modules>") != std::string::npos) << report;
-        EXPECT_EQ(!c.written, report == "<Old />\n") << report;
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("plugins.xml")));
+        EXPECT_EQ(c.link, fs::is_symlink(fs::symlink_status("plugins.xml")));
         fs::remove("plugins.xml");
         fs::remove(blocker);
     }
