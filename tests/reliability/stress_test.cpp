@@ -7,6 +7,8 @@
 // provider and no thread is left behind.
 #include "reliability_support.h"
 
+#include <test_points.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -109,6 +111,13 @@ _EventParmsIn ProducerEvent(uint64_t source, uint64_t seq, const std::string& pa
 
 // What every party noted while the core ran.
 struct Ledger {
+    // Provider payloads some keeper holds, by buffer: the payload and how
+    // many keepers hold it.
+    std::map<const void*, std::pair<Stamp, int>> providerPayloadsHeld;
+    // Deliveries of a provider payload while another of its stream was still
+    // held: more than one payload of that provider in flight.
+    size_t secondInFlight = 0;
+
     std::mutex mutex;
     // Accepted events of each stream, in the order they were raised, with
     // the plugins they were meant for.
@@ -139,6 +148,31 @@ struct Ledger {
     {
         std::lock_guard<std::mutex> lock(mutex);
         delivered[plugin].push_back(stamp);
+        for (const auto& held : providerPayloadsHeld) {
+            if (stamp.stream >= kProviderStreams && held.second.first.stream == stamp.stream &&
+                !(held.second.first == stamp))
+                ++secondInFlight;
+        }
+    }
+
+    void Kept(const void* buffer, const Stamp& stamp)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stamp.stream < kProviderStreams)
+            return;
+        auto& held = providerPayloadsHeld[buffer];
+        held.first = stamp;
+        ++held.second;
+    }
+
+    // Noted before the release is raised: once raised, the buffer may be
+    // freed and the provider's next payload delivered at once.
+    void GivenBack(const void* buffer)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto held = providerPayloadsHeld.find(buffer);
+        if (held != providerPayloadsHeld.end() && --held->second.second == 0)
+            providerPayloadsHeld.erase(held);
     }
 
     // Per plugin, what it must have been handed: each stream's accepted
@@ -157,7 +191,7 @@ struct Ledger {
 // A plugin's own thread that gives back kept buffers a little later.
 class Releaser {
 public:
-    explicit Releaser(uint64_t id) : m_id(id) {}
+    Releaser(uint64_t id, Ledger& ledger) : m_id(id), m_ledger(ledger) {}
 
     void Start() { m_thread = std::thread([this] { Run(); }); }
     // A buffer kept for good is never given back by the thread.
@@ -194,6 +228,7 @@ private:
             m_held.pop_front();
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::microseconds(100));
+            m_ledger.GivenBack(buffer);
             const _EventParmsIn release = MakeEvent(m_id, EVF_RELEASE, 0, buffer);
             RaiseEvent(release);
             lock.lock();
@@ -201,6 +236,7 @@ private:
     }
 
     const uint64_t m_id;
+    Ledger& m_ledger;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<void*> m_held;
@@ -209,11 +245,14 @@ private:
     std::thread m_thread;
 };
 
-class ReliabilityStress : public ReliabilityTest {
+// Runs with every thread jostled at the core's test points, by a generator
+// seeded with the parameter, so that each seed tries other interleavings.
+class ReliabilityStress : public ReliabilityTest, public ::testing::WithParamInterface<unsigned> {
 protected:
     void SetUp() override
     {
         ReliabilityTest::SetUp();
+        pt::test_points::Perturb(GetParam());
         ProbeBehaviour sink = Probe(kSinkId);
         sink.acceptsWrite = true;
         sink.masks[0] = sink.masks[1] = ~0ULL;
@@ -266,8 +305,10 @@ protected:
             if (releaser && call.entry == kClose) {
                 std::deque<void*> left = releaser->Stop();
                 if (id == kKeeperAId) {
-                    for (void* buffer : left)
+                    for (void* buffer : left) {
+                        ledger.GivenBack(buffer);
                         RaiseEvent(MakeEvent(id, EVF_RELEASE, 0, buffer));
+                    }
                 } else {
                     std::lock_guard<std::mutex> lock(ledger.mutex);
                     ledger.leftToTheCore += left.size();
@@ -289,6 +330,7 @@ protected:
                     static_cast<_PIWriteOut*>(out)->keep = 1;
                 else
                     static_cast<_PIIoctlOut*>(out)->keep = 1;
+                ledger.Kept(call.data, stamp);
                 releaser->Keep(const_cast<void*>(call.data), keeping == kKeepForGood);
             }
         };
@@ -311,10 +353,14 @@ protected:
         }
     }
 
-    void Produce(int producer)
+    // Raises `count` events, or fewer once `enough` is set; a paced producer
+    // pauses now and then, so that it is still at work when the core stops.
+    void Produce(int producer, uint64_t count, const std::atomic<bool>& enough, bool paced)
     {
         const uint64_t source = kFirstProducer + static_cast<uint64_t>(producer);
-        for (uint64_t seq = 0; seq < kEventsPerProducer; ++seq) {
+        for (uint64_t seq = 0; seq < count && !enough.load(); ++seq) {
+            if (paced && seq % 64 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             const std::string payload = Payload({source, seq});
             const int result = RaiseEvent(ProducerEvent(source, seq, payload));
             ledger.Raised({source, seq}, result, [seq](uint64_t plugin) { return Reaches(KindOf(seq), plugin); });
@@ -335,12 +381,18 @@ protected:
         }
     }
 
+    void TearDown() override
+    {
+        pt::test_points::Reset();
+        ReliabilityTest::TearDown();
+    }
+
     Ledger ledger;
-    Releaser releaserA{kKeeperAId};
-    Releaser releaserB{kKeeperBId};
+    Releaser releaserA{kKeeperAId, ledger};
+    Releaser releaserB{kKeeperBId, ledger};
 };
 
-TEST_F(ReliabilityStress, EveryAcceptedEventIsDeliveredOnceInOrderAndEverythingIsGivenBack)
+TEST_P(ReliabilityStress, EveryAcceptedEventIsDeliveredOnceInOrderAndEverythingIsGivenBack)
 {
     const size_t threadsBefore = BaselineThreadCount();
     StartCore();
@@ -348,8 +400,9 @@ TEST_F(ReliabilityStress, EveryAcceptedEventIsDeliveredOnceInOrderAndEverythingI
 
     std::atomic<bool> producing{true};
     std::vector<std::thread> threads;
+    const std::atomic<bool> never{false};
     for (int p = 0; p < kProducers; ++p)
-        threads.emplace_back([this, p] { Produce(p); });
+        threads.emplace_back([this, p, &never] { Produce(p, kEventsPerProducer, never, false); });
     threads.emplace_back([this] { Request(); });
     std::thread toggler([this, &producing] {
         // Each low reading closes the live streams. The readings are too
@@ -407,7 +460,81 @@ TEST_F(ReliabilityStress, EveryAcceptedEventIsDeliveredOnceInOrderAndEverythingI
     EXPECT_GT(copies::Failed(), 0u);
     EXPECT_GT(ledger.refused, copies::Failed());
     EXPECT_GT(ledger.leftToTheCore, 0u);
+    EXPECT_EQ(0u, ledger.secondInFlight) << "a provider had two payloads in flight";
 }
+
+// The core stops while producers, providers and keepers are all at work:
+// what was accepted before the stop began reaches every plugin meant for it,
+// once and in order; what came later is delivered or freed, never twice and
+// never out of order; no plugin is called once its Unload has begun.
+TEST_P(ReliabilityStress, StopUnderLoadDeliversWhatWasAcceptedBeforeIt)
+{
+    const size_t threadsBefore = BaselineThreadCount();
+    StartCore();
+    std::atomic<bool> stopped{false};
+    std::vector<std::thread> threads;
+    for (int p = 0; p < kProducers; ++p)
+        threads.emplace_back([this, p, &stopped] { Produce(p, kEventsPerProducer, stopped, true); });
+    threads.emplace_back([this] { Request(); });
+    ASSERT_TRUE(Eventually([this] {
+        std::lock_guard<std::mutex> lock(ledger.mutex);
+        return ledger.raised > kEventsPerProducer && ledger.readCalls > 1;
+    }));
+    std::map<uint64_t, size_t> acceptedBeforeTheStop;
+    {
+        std::lock_guard<std::mutex> lock(ledger.mutex);
+        for (const auto& stream : ledger.accepted)
+            acceptedBeforeTheStop[stream.first] = stream.second.size();
+    }
+    Stop();
+    stopped = true;
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(0u, Core().ProviderCount());
+    EXPECT_EQ(0u, Core().HeldBuffers());
+    EXPECT_EQ(0u, Core().QueuedEvents());
+    EXPECT_EQ(0, Core().RunningWorkerCalls());
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() == threadsBefore; }))
+        << ThreadCount() << " threads, " << threadsBefore << " before the start";
+    EXPECT_TRUE(copies::StillAllocated().empty()) << copies::StillAllocated().size() << " payload copies never freed";
+    for (const std::string& probe : probes) {
+        const auto unloads = Probes().Calls(probe, kUnload);
+        ASSERT_EQ(1u, unloads.size()) << probe;
+        for (const auto& call : Probes().Calls())
+            EXPECT_FALSE(call.plugin == probe && call.sequence > unloads.front().sequence)
+                << probe << " called (entry " << call.entry << ") after its Unload";
+    }
+
+    std::lock_guard<std::mutex> lock(ledger.mutex);
+    for (uint64_t plugin : {kSinkId, kKeeperAId, kKeeperBId, kProviderId}) {
+        std::map<uint64_t, std::vector<Stamp>> delivered;
+        for (const Stamp& stamp : ledger.delivered[plugin])
+            delivered[stamp.stream].push_back(stamp);
+        for (const auto& stream : ledger.accepted) {
+            const std::vector<Stamp> expected = ledger.Expected(plugin, stream.first);
+            const std::vector<Stamp>& got = delivered[stream.first];
+            const size_t acceptedBefore = acceptedBeforeTheStop[stream.first];
+            size_t due = 0;  // of those accepted before the stop, the ones meant for this plugin
+            for (size_t n = 0; n < acceptedBefore; ++n) {
+                const auto& plugins = stream.second[n].second;
+                due += std::find(plugins.begin(), plugins.end(), plugin) != plugins.end();
+            }
+            const bool prefix = got.size() <= expected.size() && std::equal(got.begin(), got.end(), expected.begin());
+            EXPECT_TRUE(prefix && got.size() >= due)
+                << "plugin 0x" << std::hex << plugin << " stream 0x" << stream.first << std::dec << ": " << due
+                << " due of " << expected.size() << " accepted, " << got.size() << " delivered"
+                << (prefix ? "" : ", not in the order raised");
+            delivered.erase(stream.first);
+        }
+        EXPECT_TRUE(delivered.empty()) << "plugin 0x" << std::hex << plugin << " got events nobody raised";
+    }
+    EXPECT_EQ(0u, ledger.secondInFlight) << "a provider had two payloads in flight";
+    std::printf("stop under load: %zu events raised, %zu refused, %zu read calls\n", ledger.raised, ledger.refused,
+                ledger.readCalls);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ReliabilityStress, ::testing::Values(1u, 2u, 3u));
 
 }  // namespace
 }  // namespace reliability
