@@ -1,9 +1,12 @@
 #include "core/dvrcore.h"
 
+#include "events/flat_plugin_event.h"
 #include "scheduler/system_services.h"
 
+#include <wx/log.h>
 
-dvrcore* g_pDVRCore = nullptr;
+
+std::atomic<dvrcore*> g_pDVRCore{nullptr};
 const char* documentName = "core.xml";
 
 dvrcore::dvrcore(const wxFileName& file) : m_system(&RealSystem())
@@ -14,28 +17,38 @@ dvrcore::dvrcore(const wxFileName& file) : m_system(&RealSystem())
 
 dvrcore::~dvrcore()
 {
+    LeaveEventEntry(this);
     for (auto& provider : m_providers)
         delete provider.second;
 }
 
 bool dvrcore::Start()
 {
-    m_events.Open();
-    {
-        std::unique_lock<std::shared_mutex> lock(m_pluginLock);
-        m_plugins.clear();
+    // A thread that cannot be made (a low process limit, say) or memory that
+    // runs out: what has started is stopped again, and the host hears of it.
+    try {
+        m_events.Open();
+        {
+            std::unique_lock<std::shared_mutex> lock(m_pluginLock);
+            m_plugins.clear();
+        }
+        LoadPlugins();
+        InitPlugins();
+        InitEventHandler();
+        InitScheduler();
+        return true;
+    } catch (const std::exception& error) {
+        wxLogError("the core could not start: %s", error.what());
     }
-    LoadPlugins();
-    InitPlugins();
-    InitEventHandler();
-    InitScheduler();
-    return true;
+    Stop();
+    return false;
 }
 
 void dvrcore::Stop()
 {
     CleanupScheduler();
     CleanupEventHandler();
+    StopPacing();
     CleanupPlugins();
     UnloadPlugins();
     // Nothing is delivered any more: refuse late events, then free what waits.
@@ -54,6 +67,15 @@ void dvrcore::Stop()
             FreePayload(buffer);
     }
     m_eventTrigger.reset();
+}
+
+void dvrcore::StopPacing()
+{
+    // Nothing is delivered any more, so no payload in flight is freed by a
+    // delivery: providers waiting for one are woken and refused.
+    std::lock_guard<std::mutex> lock(m_providerLock);
+    m_deliveryStopped = true;
+    WakeWaitingProviders([](const CStoredProvider&) { return true; });
 }
 
 std::vector<std::string> dvrcore::PluginFileNames() const

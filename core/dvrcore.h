@@ -5,6 +5,7 @@
 
 #include "buffers/reference_counter.h"
 #include "core/plugin_info.h"
+#include "events/delivery_watch.h"
 #include "events/event_queue.h"
 
 #include <dvrplugin.h>
@@ -32,7 +33,9 @@ class TiXmlDocument;
 // payload in flight, `pending`, until that buffer is freed.
 struct CStoredProvider {
     explicit CStoredProvider(uint64_t readRequest) : request(readRequest) {}
-    pt::semaphore semaphore{1};
+    // Only wakes the provider: what lets a payload out is `pending`, so the
+    // first payload needs no count to pass.
+    pt::semaphore semaphore{0};
     char* pending = nullptr;
     uint64_t request;  // the read request this thread serves
     // Asleep in its own event call, for `pending` to be freed.
@@ -110,6 +113,11 @@ private:
     friend class PluginThread;
     friend class SchedulerThread;
 
+    // The scheduler's look at the queue: a warning, now and then, while it is
+    // long or its events old, naming the plugin that holds delivery up.
+    void WatchQueue();
+    // Refuses the providers that wait, and those that would.
+    void StopPacing();
     // Blocks the event handler until an event may be waiting.
     void WaitForEvents();
     // The scheduler's first step: the standing reads of the plugins.
@@ -169,6 +177,9 @@ private:
     SchedulerThread* m_scheduler = nullptr;
     // Open while the core runs.
     zq::events::EventQueue m_events;
+    // The handler notes here what holds delivery up; the scheduler reads it.
+    zq::events::DeliveryWatch m_deliveryWatch;
+    int64_t m_lastQueueWarning = 0;  // scheduler thread only
     // Used by the handler several times per event, while producers write
     // m_events for every event: it starts a cache line (64 bytes) of its
     // own, so that the two share none.
@@ -201,7 +212,8 @@ void dvrcore::WakeWaitingProviders(Pick pick)
     }
 }
 
-extern dvrcore* g_pDVRCore;
+// The core the event entry reaches; null once it is gone.
+extern std::atomic<dvrcore*> g_pDVRCore;
 // The core configuration document, relative to the working directory.
 extern const char* documentName;
 

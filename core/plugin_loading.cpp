@@ -3,6 +3,8 @@
 #include "core/boundary_records.h"
 #include "core/library_image.h"
 #include "core/plugin_files.h"
+
+#include <boost/filesystem/operations.hpp>
 #include "events/flat_plugin_event.h"
 
 #include <wx/datetime.h>
@@ -58,6 +60,12 @@ bool dvrcore::LoadPlugins()
     std::vector<fs::path> loadList;
     zq::GetFiles(base / "plugins", ".so", plain, loadList);
     zq::GetFiles(base / "protected-plugins", ".so", plain, loadList);
+    // Started through a link, the service looks beside the link; that may be
+    // meant, but it must not go unsaid.
+    boost::system::error_code ignored;
+    if (!fs::is_directory(base / "plugins", ignored) && !fs::is_directory(base / "protected-plugins", ignored))
+        wxLogWarning("no plugin directory in %s: neither plugins nor protected-plugins is there, so no plugin is loaded",
+                     FileNameText(base.string()));
     std::sort(plain.begin(), plain.end());
     loadList.insert(loadList.end(), plain.begin(), plain.end());
 

@@ -3,6 +3,7 @@
 #include "core/await_thread.h"
 #include "core/boundary_records.h"
 #include "core/dvrcore.h"
+#include "core/thread_log.h"
 #include "events/subscription.h"
 
 #include <test_points.h>
@@ -19,6 +20,7 @@ const auto kAwakeAfterDrain = std::chrono::microseconds(5);
 
 void EventHandlerThread::execute()
 {
+    zq::core::LogPromptlyFromThisThread();
     do
         m_core->WaitForEvents();
     while (!m_core->ProcessEvents());
@@ -37,12 +39,10 @@ void dvrcore::WaitForEvents()
 
 bool dvrcore::InitEventHandler()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_providerLock);
-        m_deliveryStopped = false;
-    }
-    m_eventHandler = new EventHandlerThread(this);
-    m_eventHandler->start();
+    m_deliveryWatch.Reset(m_plugins.size());
+    auto handler = std::make_unique<EventHandlerThread>(this);
+    handler->start();
+    m_eventHandler = handler.release();
     return true;
 }
 
@@ -58,9 +58,6 @@ bool dvrcore::CleanupEventHandler()
     zq::core::AwaitFinished(*m_eventHandler, "event handler");
     delete m_eventHandler;
     m_eventHandler = nullptr;
-    std::lock_guard<std::mutex> lock(m_providerLock);
-    m_deliveryStopped = true;
-    WakeWaitingProviders([](const CStoredProvider&) { return true; });
     return true;
 }
 
@@ -68,14 +65,18 @@ bool dvrcore::ProcessEvents()
 {
     using Popped = zq::events::EventQueue::Popped;
     _EventParmsIn event;
+    int64_t queuedAt = 0;
     for (;;) {
-        switch (m_events.Pop(event)) {
+        switch (m_events.Pop(event, &queuedAt)) {
         case Popped::Event:
+            m_deliveryWatch.Delivering(queuedAt);
             Deliver(event);
             break;
         case Popped::Mark:
+            m_deliveryWatch.Idle();
             return true;
         case Popped::Nothing:
+            m_deliveryWatch.Idle();
             return false;
         }
     }
@@ -140,6 +141,7 @@ void dvrcore::Deliver(const _EventParmsIn& event)
 
         const unsigned long holder = plugin.info.id;
         m_refCounter.Increment(buffer, holder);
+        const int64_t calledAt = zq::events::CoarseMilliseconds();
         uint32_t keep = 0;
         if (code) {
             _PIIoctlIn in;
@@ -154,6 +156,7 @@ void dvrcore::Deliver(const _EventParmsIn& event)
             entry(&in, &out);
             keep = out.keep;
         }
+        m_deliveryWatch.Called(i, zq::events::CoarseMilliseconds() - calledAt);
         if (!keep)
             m_refCounter.Decrement(buffer, holder);
     }

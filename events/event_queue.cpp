@@ -1,5 +1,7 @@
 #include "events/event_queue.h"
 
+#include "events/delivery_watch.h"
+
 #include <new>
 #include <thread>
 
@@ -47,6 +49,7 @@ int EventQueue::Push(const _EventParmsIn& event)
     if (node == nullptr)
         return EVR_NO_MEMORY;
     node->event = event;
+    node->queuedAt = CoarseMilliseconds();
     if (!Link(node)) {
         delete node;
         return EVR_REFUSED;
@@ -66,17 +69,20 @@ bool EventQueue::Link(Node* node)
         m_pushes.fetch_sub(1);
         return false;
     }
+    // Once linked the node is the handler's, which may take and free it at
+    // once: nothing of it is read after that.
+    const bool event = !node->mark;
     // The exchange fixes the node's place in the order; linking it behind
     // its predecessor publishes it to the handler.
     Node* previous = m_newest.exchange(node, std::memory_order_acq_rel);
     previous->next.store(node, std::memory_order_release);
-    if (!node->mark)
+    if (event)
         m_pushed.fetch_add(1, std::memory_order_relaxed);
     m_pushes.fetch_sub(1);
     return true;
 }
 
-EventQueue::Popped EventQueue::Pop(_EventParmsIn& event)
+EventQueue::Popped EventQueue::Pop(_EventParmsIn& event, int64_t* queuedAt)
 {
     Node* oldest = m_taken->next.load(std::memory_order_acquire);
     if (oldest == nullptr)
@@ -86,6 +92,8 @@ EventQueue::Popped EventQueue::Pop(_EventParmsIn& event)
     if (oldest->mark)
         return Popped::Mark;
     event = oldest->event;
+    if (queuedAt != nullptr)
+        *queuedAt = oldest->queuedAt;
     m_popped.store(m_popped.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     return Popped::Event;
 }

@@ -36,8 +36,9 @@ public:
 
     enum class Popped { Event, Mark, Nothing };
     // Handler thread only: takes the oldest event whose push is complete, or
-    // passes the mark; Nothing when the next push is not complete yet.
-    Popped Pop(_EventParmsIn& event);
+    // passes the mark; Nothing when the next push is not complete yet. With
+    // `queuedAt`, also when the event was pushed (CoarseMilliseconds()).
+    Popped Pop(_EventParmsIn& event, int64_t* queuedAt = nullptr);
 
     size_t Size() const;
 
@@ -45,6 +46,7 @@ private:
     struct Node {
         std::atomic<Node*> next{nullptr};
         _EventParmsIn event;
+        int64_t queuedAt = 0;
         bool mark = false;
     };
 

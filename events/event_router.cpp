@@ -222,7 +222,9 @@ void dvrcore::DispatchReadRequest(const _EventParmsIn& in, _EventParmsOut& out)
     for (const auto& reader : readers) {
         _PIParmsIn request;
         _PIParmsOut result;
-        MakeReadRequest(request, result, in.length, in.data, in.request);
+        // A length without data is no request data: a reader trusting it
+        // would read through a null pointer.
+        MakeReadRequest(request, result, in.data ? in.length : 0, in.data, in.request);
         StartPluginThread(reader, request, result);
     }
     m_eventTrigger.post();

@@ -9,4 +9,10 @@ extern "C" {
 int FlatPluginEvent(void* in, void* out);
 }
 
+class dvrcore;
+
+// Takes `core` off the event entry, if it is the one the entry reaches, and
+// returns once no call is inside it any more; later calls are refused.
+void LeaveEventEntry(dvrcore* core);
+
 #endif

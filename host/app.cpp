@@ -2,6 +2,7 @@
 
 #include "core/dvrcore.h"
 #include "host/log_syslog.h"
+#include "host/stop_wait.h"
 #include "host/version.h"
 
 #include <wx/cmdline.h>
@@ -19,7 +20,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/select.h>
 #include <climits>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,41 +80,11 @@ wxFileName OwnExecutable(const wxString& program)
     return wxFileName(found);
 }
 
-// Waits on libdaemon's signal pipe until a stop signal arrives or waiting
-// becomes impossible; either way the caller shuts down.
-void WaitForStopSignal(int signalFd)
-{
-    if (signalFd < 0 || signalFd >= FD_SETSIZE) {
-        // Signal registration failed: nothing to wait on.
-        errno = EBADF;
-        wxLogSysError("select() failed.");
-        return;
-    }
-    fd_set watched;
-    FD_ZERO(&watched);
-    FD_SET(signalFd, &watched);
-    for (;;) {
-        fd_set ready = watched;
-        if (select(FD_SETSIZE, &ready, nullptr, nullptr, nullptr) < 0) {
-            if (errno == EINTR)
-                continue;
-            wxLogSysError("select() failed.");
-            return;
-        }
-        if (!FD_ISSET(signalFd, &ready))
-            continue;
-        const int sig = daemon_signal_next();
-        if (sig <= 0) {
-            wxLogSysError("daemon_signal_next() failed.");
-            return;
-        }
-        if (sig == SIGINT || sig == SIGQUIT || sig == SIGTERM) {
-            wxLogMessage("Received signal %i, Exiting...", sig);
-            return;
-        }
-        wxLogWarning("Received signal %i but did nothing with it.", sig);
-    }
-}
+bool StopsTheDaemon(int signal) { return signal == SIGINT || signal == SIGQUIT || signal == SIGTERM; }
+
+// In the foreground a closed terminal or Ctrl-C stops the core the clean way,
+// as a key does.
+bool StopsTheForeground(int signal) { return signal == SIGINT || signal == SIGTERM || signal == SIGHUP; }
 
 }
 
@@ -156,7 +126,14 @@ bool raVezevaApp::OnInit()
                         wxPATH_NORM_TILDE | wxPATH_NORM_ABSOLUTE |
                         wxPATH_NORM_LONG | wxPATH_NORM_SHORTCUT);
     // The core finds its plugins and configuration relative to this.
-    wxSetWorkingDirectory(m_exeName.GetPath(wxPATH_GET_VOLUME));
+    const wxString directory = m_exeName.GetPath(wxPATH_GET_VOLUME);
+    wxSetWorkingDirectory(directory);
+    if (!m_directoryLock.Take(std::string(directory.mb_str(*wxConvFileName)))) {
+        wxLogError(_("raVezeva is already running.  Stop raVezeva first."));
+        return false;
+    }
+    // Made now, on the main thread: lines logged on other threads go to it.
+    wxLog::GetActiveTarget();
 
     // Only constructed here: its threads belong in the process that runs
     // it, which for a daemon exists only after the fork.
@@ -174,18 +151,24 @@ int raVezevaApp::OnRun()
 
 int raVezevaApp::RunForeground()
 {
+    // Before the start, so that a signal during it stops the core once it
+    // runs instead of ending the process.
+    const int signalFd =
+        daemon_signal_init(SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, 0) < 0 ? -1 : daemon_signal_fd();
     std::fputs("starting the core...\n", stdout);
     std::fflush(stdout);
     if (!g_Service->Start()) {
         wxLogError(_("Core did not start."));
+        daemon_signal_done();
         return 1;
     }
     std::fputs("\npress any key to stop the core\n\n", stdout);
     std::fflush(stdout);
-    std::getchar();
+    zq::host::WaitForStop(signalFd, &StopsTheForeground, true);
     std::fputs("\nstopping the core...\n\n", stdout);
     std::fflush(stdout);
     g_Service->Stop();
+    daemon_signal_done();
     return 0;
 }
 
@@ -231,7 +214,8 @@ int raVezevaApp::ServeAsDaemon()
         daemon_retval_send(1);
     }
     int signalFd = -1;
-    if (daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, 0) < 0) {
+    // Signals that would otherwise end it without a shutdown are noted instead.
+    if (daemon_signal_init(SIGINT, SIGTERM, SIGQUIT, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM, 0) < 0) {
         wxLogSysError("Could not register signal handlers");
         daemon_retval_send(2);
     } else {
@@ -241,7 +225,7 @@ int raVezevaApp::ServeAsDaemon()
     if (g_Service->Start()) {
         wxLogMessage("Successfully started version %s", zq::GetVersion());
         daemon_retval_send(0);
-        WaitForStopSignal(signalFd);
+        zq::host::WaitForStop(signalFd, &StopsTheDaemon, false);
     } else {
         wxLogSysError("Service routine did not start.");
         daemon_retval_send(3);

@@ -3,6 +3,8 @@
 #ifndef HOST_APP_H
 #define HOST_APP_H
 
+#include "host/directory_lock.h"
+
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/snglinst.h>
@@ -32,6 +34,8 @@ private:
     static const char* s_programPath;
 
     wxSingleInstanceChecker m_checker;
+    // One service per service directory, taken once the directory is known.
+    zq::host::DirectoryLock m_directoryLock;
     wxFileName m_exeName;
     bool m_debug;
 

@@ -2,6 +2,7 @@
 
 #include "core/await_thread.h"
 #include "core/dvrcore.h"
+#include "core/thread_log.h"
 #include "scheduler/memory_limit.h"
 #include "scheduler/system_services.h"
 
@@ -28,6 +29,7 @@ int SecondsBetween(time_t now, time_t previous)
 
 void SchedulerThread::execute()
 {
+    zq::core::LogPromptlyFromThisThread();
     m_core->StartAsyncReaders();
     SystemServices& system = m_core->System();
     const uint64_t limit = zq::core::MemoryLimit(system);
@@ -48,6 +50,7 @@ void SchedulerThread::execute()
         if (throttlingEnabled && now != previous && system.AllocatedBytes(allocated))
             m_core->Throttle(limit < allocated, now);
         previous = now;
+        m_core->WatchQueue();
     }
 }
 
@@ -62,8 +65,9 @@ void dvrcore::StartAsyncReaders()
 
 bool dvrcore::InitScheduler()
 {
-    m_scheduler = new SchedulerThread(this);
-    m_scheduler->start();
+    auto scheduler = std::make_unique<SchedulerThread>(this);
+    scheduler->start();
+    m_scheduler = scheduler.release();
     return true;
 }
 

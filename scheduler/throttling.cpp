@@ -4,11 +4,34 @@
 
 #include <tinyxml.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
 namespace {
 
 const char* const kLowMessage = "available system memory is low, throttling video";
 const char* const kClearMessage = "available system memory ok, not throttling video";
 const long kHoldOffSeconds = 59;  // the all-clear needs more than this since the latest low sample
+
+// A signed 32-bit decimal written plainly: the document library's own
+// reading takes "0x1", "0.9" or "4294967296" for 0, and a reader who meant
+// throttling on would find it off.
+bool PlainInteger(const char* text, int& value)
+{
+    if (text == nullptr)
+        return false;
+    const char* digits = *text == '-' || *text == '+' ? text + 1 : text;
+    if (*digits == '\0' || std::strspn(digits, "0123456789") != std::strlen(digits))
+        return false;
+    errno = 0;
+    const long long number = std::strtoll(text, nullptr, 10);
+    if (errno == ERANGE || number < INT_MIN || number > INT_MAX)
+        return false;
+    value = static_cast<int>(number);
+    return true;
+}
 
 // Declaration, root "Kelm" (with "Delta" = 0 when asked) and its "Memory" child.
 TiXmlElement* MemoryDocument(TiXmlDocument& document, bool withDelta, bool throttling)
@@ -34,7 +57,7 @@ bool dvrcore::Config()
     if (zq::core::LoadFileProtected(document, documentName)) {
         const TiXmlElement* memory = TiXmlHandle(&document).FirstChildElement().FirstChildElement("Memory").ToElement();
         int value = 0;
-        if (memory && memory->QueryIntAttribute("Throttling", &value) == TIXML_SUCCESS)
+        if (memory && PlainInteger(memory->Attribute("Throttling"), value))
             throttling = value != 0;
     }
     Config(throttling);

@@ -1,6 +1,7 @@
 #include "workers/plugin_thread.h"
 
 #include "core/dvrcore.h"
+#include "core/thread_log.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,7 @@ void PluginThread::execute()
     // The plugin may have been closed since the call was reserved.
     if (m_calls->Closed())
         return;
+    zq::core::LogPromptlyFromThisThread();
     m_core->ReadThread(ProviderRequest(), get_id(), true);
     m_entry(&m_in.in, &m_out.out);
 }

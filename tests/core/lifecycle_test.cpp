@@ -197,7 +197,7 @@ TEST_F(CoreTest, PluginWithoutIoEntriesAnnouncingNoRoleIsNotWarnedAbout)
 TEST_F(CoreTest, ConstructorMakesTheCoreReachableFromTheEventEntry)
 {
     dvrcore& made = Core();
-    EXPECT_EQ(&made, g_pDVRCore);
+    EXPECT_EQ(&made, g_pDVRCore.load());
 }
 
 TEST_F(CoreTest, StopOnNeverStartedCoreDoesNothing)

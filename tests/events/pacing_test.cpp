@@ -271,9 +271,11 @@ TEST_F(PacingTest, CancelAndReuseAroundAWakingProviderLetNoSecondPayloadOut)
 {
     Begin();
     const void* first = HandOverKeptPayload();
+    pt::test_points::HoldNext(kAboutToWait);
     const size_t second = Driver().Post(Payload(), "keep-2");
-    ASSERT_TRUE(Driver().WaitTaken(second));
+    ASSERT_TRUE(pt::test_points::WaitHeld(kAboutToWait));
     pt::test_points::HoldNext(kWoken);
+    pt::test_points::Release(kAboutToWait);
     EXPECT_EQ(EVR_OK, RaiseEvent(MakeEvent(0, EVF_CANCEL_READ, 0, nullptr, 0, kRequest)));
     ASSERT_TRUE(pt::test_points::WaitHeld(kWoken));
     ASSERT_EQ(EVR_OK, RequestRead());

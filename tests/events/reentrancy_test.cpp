@@ -37,7 +37,7 @@ struct Results {
 void RaiseEveryKind(Results& results, const std::string& where, uint64_t id, void* delivered, uint64_t readRequest,
                     uint64_t ownRequest)
 {
-    dvrcore& core = *g_pDVRCore;
+    dvrcore& core = *g_pDVRCore.load();
     results.Note(where + " release", Release(id, delivered));
     results.Note(where + " queue", RaiseEvent(Event(id, EVF_CATEGORY_3, 0x5, "queued", ownRequest)));
     results.Note(where + " cancel", RaiseEvent(MakeEvent(0, EVF_CANCEL_READ, 0, nullptr, 0, 0xCF)));
