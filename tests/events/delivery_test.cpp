@@ -321,5 +321,38 @@ TEST_F(DeliveryTest, EventsRaisedWhilePluginsLoadAndOpenAreDeliveredOnceTheHandl
               std::vector<std::string>(toA.begin(), toA.begin() + 3));
 }
 
+// A flood at a slow subscriber: the queue stays unbounded, but the service
+// says so, naming the plugin that holds delivery back, and only once for a
+// while however long the flood goes on.
+TEST_F(DeliveryTest, LongQueueIsReportedNamingTheSlowSubscriber)
+{
+    std::atomic<bool> slow{true};
+    ProbeBehaviour laggard = Subscriber(0x61, 1);
+    laggard.hook = [&slow](const ProbeCall& call, void*, void*) {
+        if (call.entry == kWrite && slow.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    AddProbe("laggard.so", laggard);
+    AddProbe("quick.so", Subscriber(0x62, 1));
+    StartCore();
+    const auto warned = [this] {
+        size_t warnings = 0;
+        for (const auto& record : log.Records())
+            warnings += record.first == wxLOG_Warning && record.second.find("events wait for delivery") != std::string::npos;
+        return warnings;
+    };
+    for (int n = 0; n < 12000; ++n)
+        ASSERT_EQ(EVR_OK, RaiseEvent(Event(0x10, EVF_CATEGORY_1, 0x5)));
+    ASSERT_TRUE(Eventually([&] { return warned() > 0; }));
+    for (const auto& record : log.Records()) {
+        if (record.second.find("events wait for delivery") != std::string::npos) {
+            EXPECT_NE(std::string::npos, record.second.find("plugin laggard.so holds delivery back")) << record.second;
+        }
+    }
+    slow = false;
+    ASSERT_TRUE(Drain());
+    EXPECT_EQ(1u, warned());
+}
+
 }  // namespace
 }  // namespace events_test

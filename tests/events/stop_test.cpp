@@ -129,5 +129,27 @@ TEST_F(StopTest, EventsQueuedBeforeTheStopAreDeliveredLaterOnesFreed)
     EXPECT_EQ(EVR_REFUSED, RaiseEvent(Event(0x10, EVF_CATEGORY_1, 0x5, "after stop")));
 }
 
+// A plugin thread that outlives its Unload may call the event entry after the
+// host destroyed the core, even while it is being destroyed: refused, and no
+// freed memory touched (the sanitizer builds would say).
+TEST_F(StopTest, EventEntryCalledWhileAndAfterTheCoreIsDestroyedIsRefused)
+{
+    AddProbe("a.so", Subscriber(0x10, 1));
+    StartCore();
+    std::atomic<bool> destroyed{false};
+    std::atomic<int> afterwards{-99};
+    std::thread late([&] {
+        const _EventParmsIn event = Event(0x10, EVF_CATEGORY_1, 0x5, "late");
+        while (!destroyed.load())
+            RaiseEvent(event);
+        afterwards = RaiseEvent(event);
+    });
+    StopCore();
+    core.reset();
+    destroyed = true;
+    late.join();
+    EXPECT_EQ(EVR_REFUSED, afterwards.load());
+}
+
 }  // namespace
 }  // namespace events_test

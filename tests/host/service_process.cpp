@@ -132,14 +132,24 @@ bool ServiceProcess::Pump(std::chrono::steady_clock::time_point until)
     return true;
 }
 
-bool ServiceProcess::WaitForOutput(const std::string& text, std::chrono::seconds timeout)
+bool ServiceProcess::WaitFor(const std::string& stream, const std::string& text, std::chrono::seconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (m_out.find(text) == std::string::npos) {
+    while (stream.find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() >= deadline || !Pump(deadline))
             return false;
     }
     return true;
+}
+
+bool ServiceProcess::WaitForOutput(const std::string& text, std::chrono::seconds timeout)
+{
+    return WaitFor(m_out, text, timeout);
+}
+
+bool ServiceProcess::WaitForError(const std::string& text, std::chrono::seconds timeout)
+{
+    return WaitFor(m_err, text, timeout);
 }
 
 void ServiceProcess::CloseInput()

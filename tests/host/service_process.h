@@ -26,6 +26,9 @@ public:
     // or after `timeout`.
     bool WaitForOutput(const std::string& text,
                        std::chrono::seconds timeout = std::chrono::seconds(60));
+    // The same for standard error.
+    bool WaitForError(const std::string& text,
+                      std::chrono::seconds timeout = std::chrono::seconds(60));
     // End of input, the service's cue to stop in the foreground.
     void CloseInput();
     // Closes input, reads both streams to their end and reaps the child.
@@ -39,6 +42,7 @@ public:
 private:
     // Reads what is available within `until`; false when both streams ended.
     bool Pump(std::chrono::steady_clock::time_point until);
+    bool WaitFor(const std::string& stream, const std::string& text, std::chrono::seconds timeout);
 
     pid_t m_pid = -1;
     int m_in = -1;

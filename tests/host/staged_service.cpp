@@ -1,5 +1,6 @@
 #include "staged_service.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -33,15 +34,19 @@ StagedService::~StagedService()
 // Both start the service in the plain C locale, where file names with bytes
 // beyond ASCII are easiest to lose.
 std::unique_ptr<ServiceProcess> StagedService::Run(const std::vector<std::string>& args,
-                                                   const std::vector<std::string>& wrapper) const
+                                                   const std::vector<std::string>& wrapper,
+                                                   const std::vector<std::string>& env) const
 {
     std::vector<std::string> argv = wrapper;
     argv.push_back(Exe().string());
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<ServiceProcess>(
-        argv.front(), argv,
-        std::vector<std::string>{"HOME=" + m_home.string(), "PATH=/usr/bin:/bin", "LC_ALL=C"},
-        m_elsewhere.string());
+    std::vector<std::string> environment = env;
+    for (const std::string& setting : {"HOME=" + m_home.string(), std::string("PATH=/usr/bin:/bin"), std::string("LC_ALL=C")}) {
+        const std::string key = setting.substr(0, setting.find('=') + 1);
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(key, 0) == 0; }))
+            environment.push_back(setting);
+    }
+    return std::make_unique<ServiceProcess>(argv.front(), argv, environment, m_elsewhere.string());
 }
 
 std::unique_ptr<ServiceProcess> StagedService::RunFromParent(const std::vector<std::string>& args) const

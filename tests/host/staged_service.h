@@ -32,9 +32,10 @@ public:
 
     // Starts the copy by its full path from Elsewhere(), through `wrapper`
     // (a program and its arguments, such as one that changes the user) when
-    // one is given.
+    // one is given, with `env` (`KEY=value`) over the stage's environment.
     std::unique_ptr<ServiceProcess> Run(const std::vector<std::string>& args,
-                                        const std::vector<std::string>& wrapper = {}) const;
+                                        const std::vector<std::string>& wrapper = {},
+                                        const std::vector<std::string>& env = {}) const;
     // Starts it as a shell does for a bare name found through PATH.
     std::unique_ptr<ServiceProcess> RunByName(const std::vector<std::string>& args) const;
     // Starts it by a relative path with a directory part, from the binary's
