@@ -1,6 +1,6 @@
 #include "core_pipelines.h"
 
-#include "events/flat_plugin_event.h"
+#include "core/flat_plugin_event.h"
 
 namespace bench {
 

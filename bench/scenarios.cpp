@@ -1,7 +1,7 @@
 #include "scenarios.h"
 
 #include "core_pipelines.h"
-#include "events/flat_plugin_event.h"
+#include "core/flat_plugin_event.h"
 #include "limit_pipeline.h"
 #include "process_memory.h"
 #include "staged_core.h"

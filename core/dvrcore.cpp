@@ -1,37 +1,26 @@
 #include "core/dvrcore.h"
 
-#include "events/flat_plugin_event.h"
-#include "scheduler/system_services.h"
+#include "core/flat_plugin_event.h"
 
 #include <wx/log.h>
 
-
 std::atomic<dvrcore*> g_pDVRCore{nullptr};
-const char* documentName = "core.xml";
 
-dvrcore::dvrcore(const wxFileName& file) : m_system(&RealSystem())
+dvrcore::dvrcore(const wxFileName& file)
 {
     g_pDVRCore = this;
     m_fileName = file;
 }
 
-dvrcore::~dvrcore()
-{
-    LeaveEventEntry(this);
-    for (auto& provider : m_providers)
-        delete provider.second;
-}
+dvrcore::~dvrcore() { LeaveEventEntry(this); }
 
 bool dvrcore::Start()
 {
     // A thread that cannot be made (a low process limit, say) or memory that
     // runs out: what has started is stopped again, and the host hears of it.
     try {
-        m_events.Open();
-        {
-            std::unique_lock<std::shared_mutex> lock(m_pluginLock);
-            m_plugins.clear();
-        }
+        m_eventHandler.Open();
+        m_plugins.Clear();
         LoadPlugins();
         InitPlugins();
         InitEventHandler();
@@ -48,52 +37,92 @@ void dvrcore::Stop()
 {
     CleanupScheduler();
     CleanupEventHandler();
-    StopPacing();
+    // Nothing frees payloads in flight by delivering them any more.
+    m_pacing.Stop();
     CleanupPlugins();
     UnloadPlugins();
-    // Nothing is delivered any more: refuse late events, then free what waits.
-    m_events.Close();
-    _EventParmsIn undelivered;
-    for (auto popped = m_events.Pop(undelivered); popped != zq::events::EventQueue::Popped::Nothing;
-         popped = m_events.Pop(undelivered)) {
-        if (popped == zq::events::EventQueue::Popped::Event)
-            FreePayload(static_cast<char*>(undelivered.data));
-    }
+    m_eventHandler.Close();
     // Buffers that plugins kept and never released: with the plugins gone
     // nobody can release them any more. A library left loaded may still run
     // code that uses one, so those stay.
     if (m_runningWorkerCalls.load() == 0) {
         for (char* buffer : m_refCounter.TakeAll())
-            FreePayload(buffer);
+            m_pacing.FreePayload(buffer);
     }
-    m_eventTrigger.reset();
 }
 
-void dvrcore::StopPacing()
+int dvrcore::PluginEvent(_EventParmsIn* in, _EventParmsOut* out)
 {
-    // Nothing is delivered any more, so no payload in flight is freed by a
-    // delivery: providers waiting for one are woken and refused.
-    std::lock_guard<std::mutex> lock(m_providerLock);
-    m_deliveryStopped = true;
-    WakeWaitingProviders([](const CStoredProvider&) { return true; });
+    m_router.PluginEvent(*in, *out);
+    return 0;
 }
 
-std::vector<std::string> dvrcore::PluginFileNames() const
+bool dvrcore::InitEventHandler()
 {
-    std::shared_lock<std::shared_mutex> lock(m_pluginLock);
-    std::vector<std::string> names;
-    for (const auto& plugin : m_plugins)
-        names.push_back(plugin.fileName);
-    return names;
+    m_eventHandler.Start();
+    return true;
 }
 
-size_t dvrcore::ProviderCount() const
+bool dvrcore::CleanupEventHandler()
 {
-    std::lock_guard<std::mutex> lock(m_providerLock);
-    return m_providers.size();
+    m_eventHandler.Stop();
+    return true;
 }
 
-size_t dvrcore::QueuedEvents() const
+bool dvrcore::ProvideWorkerThread(PLUGININFO& plugin)
 {
-    return m_events.Size();
+    m_workers.ProvideWorkerThread(plugin);
+    return true;
+}
+
+bool dvrcore::StartAsyncReader(PLUGININFO& plugin)
+{
+    m_workers.StartAsyncReader(plugin);
+    return true;
+}
+
+bool dvrcore::StartAsyncWriter(PLUGININFO& plugin)
+{
+    m_workers.StartAsyncWriter(plugin);
+    return true;
+}
+
+// The slots only name threads that delete themselves: clearing one stops
+// nothing.
+bool dvrcore::DeleteWorkerThread(PLUGININFO& plugin)
+{
+    plugin.workerThread = nullptr;
+    return true;
+}
+
+bool dvrcore::StopAsyncReader(PLUGININFO& plugin)
+{
+    plugin.asyncReader = nullptr;
+    return true;
+}
+
+bool dvrcore::StopAsyncWriter(PLUGININFO& plugin)
+{
+    plugin.asyncWriter = nullptr;
+    return true;
+}
+
+void dvrcore::ReadThread(unsigned long readId, unsigned long threadId, bool add)
+{
+    if (add)
+        m_pacing.Register(readId, threadId);
+    else
+        m_pacing.Unregister(readId, threadId);
+}
+
+bool dvrcore::InitScheduler()
+{
+    m_scheduler.Start();
+    return true;
+}
+
+bool dvrcore::CleanupScheduler()
+{
+    m_scheduler.Stop();
+    return true;
 }

@@ -1,48 +1,34 @@
-// The one core object: plugin table, event queue and the shared state that
-// the router, the event handler, the worker threads and the scheduler use.
+// The one core object: the front of the plugin host. It owns the components
+// that do the work and wires them together; each of its verbs is a thin call
+// into one of them. docs/architecture.md draws the whole.
 #ifndef CORE_DVRCORE_H
 #define CORE_DVRCORE_H
 
+#include "buffers/provider_pacing.h"
 #include "buffers/reference_counter.h"
-#include "core/plugin_info.h"
-#include "events/delivery_watch.h"
-#include "events/event_queue.h"
+#include "events/core_messages.h"
+#include "events/event_handler.h"
+#include "events/event_router.h"
+#include "events/live_streams.h"
+#include "events/queue_warning.h"
+#include "scheduler/scheduler_thread.h"
+#include "scheduler/throttling.h"
+#include "workers/plugin_info.h"
+#include "workers/plugin_table.h"
+#include "workers/worker_starter.h"
 
 #include <dvrplugin.h>
-#include <pt_sync.h>
 
 #include <wx/filename.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstdint>
-#include <map>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
-class EventHandlerThread;
-class PluginThread;
-class SchedulerThread;
 class SystemServices;
 class TiXmlDocument;
-
-// Pacing record of one thread that serves a read request: it may have one
-// payload in flight, `pending`, until that buffer is freed.
-struct CStoredProvider {
-    explicit CStoredProvider(uint64_t readRequest) : request(readRequest) {}
-    // Only wakes the provider: what lets a payload out is `pending`, so the
-    // first payload needs no count to pass.
-    pt::semaphore semaphore{0};
-    char* pending = nullptr;
-    uint64_t request;  // the read request this thread serves
-    // Asleep in its own event call, for `pending` to be freed.
-    bool waiting = false;
-    // Set by a cancel of `request` that woke the current wait.
-    bool waitCancelled = false;
-};
 
 class dvrcore {
 public:
@@ -53,7 +39,10 @@ public:
     dvrcore(const dvrcore&) = delete;
     dvrcore& operator=(const dvrcore&) = delete;
 
+    // False when the core could not start (no thread to be had, say); what
+    // had started is stopped again by then.
     bool Start();
+    // Safe on a core that never started, and a second time.
     void Stop();
 
     // Plugin discovery, start-up and teardown.
@@ -62,14 +51,16 @@ public:
     bool CleanupPlugins();
     bool UnloadPlugins();
 
-    // Events. PluginEvent is the entry of every event; callable from any thread.
+    // The entry of every event; callable from any thread. Always 0: the
+    // outcome is in out->result.
     int PluginEvent(_EventParmsIn* in, _EventParmsOut* out);
     bool InitEventHandler();
     bool CleanupEventHandler();
-    // Delivers what is queued; true once it has passed the stop's mark.
-    bool ProcessEvents();
-    void BroadcastXML(const TiXmlDocument& document, unsigned long flags);
-    void Log(const std::string& text);
+    // The handler thread's drain, which that thread runs itself: true once
+    // it has passed the stop's mark.
+    bool ProcessEvents() { return m_eventHandler.ProcessEvents(); }
+    void BroadcastXML(const TiXmlDocument& document, unsigned long flags) { m_messages.BroadcastXML(document, flags); }
+    void Log(const std::string& text) { m_messages.Log(text); }
 
     // Worker threads and provider registration.
     bool ProvideWorkerThread(PLUGININFO& plugin);
@@ -78,143 +69,64 @@ public:
     bool StartAsyncWriter(PLUGININFO& plugin);
     bool StopAsyncReader(PLUGININFO& plugin);
     bool StopAsyncWriter(PLUGININFO& plugin);
+    // Worker threads register themselves with the pacing directly; kept for
+    // callers of the core's own interface.
     void ReadThread(unsigned long readId, unsigned long threadId, bool add);
 
     // Scheduler, configuration and memory throttling.
     bool InitScheduler();
     bool CleanupScheduler();
-    bool Config();
-    void Config(bool throttling);
-    void Alarm(long time);
-    void Throttle(bool low, long now);
+    bool Config() { return m_memory.Config(); }
+    void Config(bool throttling) { m_memory.Config(throttling); }
+    void Alarm(long time) { m_memory.Alarm(time); }
+    void Throttle(bool low, long now) { m_memory.Throttle(low, now); }
 
     // The clock, memory and heap readings the scheduler takes. Tests hand in
     // their own; the default is the real system. Set before Start().
-    void UseSystem(SystemServices& system) { m_system = &system; }
-    SystemServices& System() const { return *m_system; }
-    // The allocator of queued payload copies (freed with free()); tests hand
-    // in one that fails. The default is malloc.
-    using PayloadAllocator = void* (*)(size_t);
-    void UsePayloadAllocator(PayloadAllocator allocate) { m_allocatePayload = allocate; }
+    void UseSystem(SystemServices& system) { m_scheduler.UseSystem(system); }
+#ifdef DVR_TEST_POINTS
+    // Test build only: where payload copies come from and go back to.
+    void UsePayloadHeap(ProviderPacing::Allocate allocate, ProviderPacing::Release release)
+    {
+        m_pacing.UseHeap(allocate, release);
+    }
+#endif
 
     // Read-only views, for the host's tools and for tests.
-    std::vector<std::string> PluginFileNames() const;
+    std::vector<std::string> PluginFileNames() const { return m_plugins.FileNames(); }
     const std::vector<std::string>& NotLoaded() const { return m_notLoaded; }
-    size_t ProviderCount() const;
-    size_t QueuedEvents() const;
+    size_t ProviderCount() const { return m_pacing.Providers(); }
+    size_t QueuedEvents() const { return m_eventHandler.Queued(); }
     size_t HeldBuffers() const { return m_refCounter.Size(); }
-    bool Throttling() const { return m_throttling.load(); }
+    bool Throttling() const { return m_liveStreams.Throttling(); }
     // Worker calls still running plugin code; a core with any left must stay
     // in place, since those threads still use it.
     int RunningWorkerCalls() const { return m_runningWorkerCalls.load(); }
 
 private:
-    friend class EventHandlerThread;
-    friend class PluginThread;
-    friend class SchedulerThread;
-
-    // The scheduler's look at the queue: a warning, now and then, while it is
-    // long or its events old, naming the plugin that holds delivery up.
-    void WatchQueue();
-    // Refuses the providers that wait, and those that would.
-    void StopPacing();
-    // Blocks the event handler until an event may be waiting.
-    void WaitForEvents();
-    // The scheduler's first step: the standing reads of the plugins.
-    void StartAsyncReaders();
     void LoadPlugin(const std::string& path, std::set<uint64_t>& accepted);
-    enum class Classification { Release, Queue, CancelRead, ReadRequest };
-    static Classification Classify(const _EventParmsIn& in);
 
-    int AdmitLiveStream(const _EventParmsIn& in);
-    void CloseLiveStream(uint64_t source);
-    // The record of the calling thread when it serves a read request.
-    // Caller holds m_providerLock.
-    CStoredProvider* CallingProvider() const;
-    void Release(const _EventParmsIn& in);
-    void Queue(const _EventParmsIn& in, _EventParmsOut& out);
-    void CancelRead(uint64_t request);
-    void DispatchReadRequest(const _EventParmsIn& in, _EventParmsOut& out);
-    void Deliver(const _EventParmsIn& event);
-    // A plugin entry to run on a worker thread, with what the thread needs
-    // of the plugin's record.
-    struct WorkerCall {
-        std::string fileName;
-        PIEntry entry;
-        std::shared_ptr<WorkerCalls> calls;  // with a reservation for this call
-    };
-    // Starts the call on a worker thread; null, with an error logged and the
-    // reservation given back, when no thread could be made.
-    PluginThread* StartPluginThread(const WorkerCall& call, const _PIParmsIn& in, const _PIParmsOut& out);
-    // Wakes the providers waiting for buffer, then returns it to the heap.
-    void FreePayload(char* buffer);
-    // Posts the semaphores of the waiting providers that `pick` chooses;
-    // pick may note on the record why it wakes. Caller holds m_providerLock.
-    template <typename Pick>
-    void WakeWaitingProviders(Pick pick);
-    // For an event of the calling thread that carries a read request: waits
-    // until the thread's payload in flight, if any, has been freed, and makes
-    // `payload` (null for none) the one in flight. EVR_REFUSED when the
-    // thread serves no request, or the request was cancelled, or delivery
-    // has stopped, before or while it waited.
-    int HandOver(uint64_t request, char* payload);
-
-    // Wakes the event handler. Lives as long as the core, so that a plugin
-    // thread posting late never touches a destroyed object; m_events tells
-    // whether events are accepted.
-    pt::trigger m_eventTrigger{true, false};
-    // Events have been coming close together: the handler looks for the
-    // next one for a moment before it sleeps. Handler thread only.
-    bool m_eventsStreaming = false;
-    // m_plugins grows while plugins load and is sorted at shutdown, while
-    // plugin threads may raise read requests that walk it: every change
-    // takes the lock exclusively, every read from another thread shares it.
-    // It is never held while a plugin entry runs.
-    mutable std::shared_mutex m_pluginLock;
-    std::vector<PLUGININFO> m_plugins;
-    std::vector<std::string> m_notLoaded;
-    EventHandlerThread* m_eventHandler = nullptr;
-    SchedulerThread* m_scheduler = nullptr;
-    // Open while the core runs.
-    zq::events::EventQueue m_events;
-    // The handler notes here what holds delivery up; the scheduler reads it.
-    zq::events::DeliveryWatch m_deliveryWatch;
-    int64_t m_lastQueueWarning = 0;  // scheduler thread only
-    // Used by the handler several times per event, while producers write
-    // m_events for every event: it starts a cache line (64 bytes) of its
-    // own, so that the two share none.
+    // In the order of their dependencies: each is built on those above it.
+    ProviderPacing m_pacing;
+    // Used by the handler several times per event, while producers write the
+    // queue for every event: it starts a cache line (64 bytes) of its own.
     alignas(64) CReferenceCounter m_refCounter;
-    std::mutex m_liveStreamLock;
-    std::map<uint64_t, uint64_t> m_liveStreams;
-    mutable std::mutex m_providerLock;
-    std::set<uint64_t> m_cancelledReads;
-    std::map<uint64_t, CStoredProvider*> m_providers;
-    // Set once the event handler has stopped: waiting providers are woken
-    // and refused, since nothing would ever free their payloads.
-    bool m_deliveryStopped = false;  // guarded by m_providerLock
+    PluginTable m_plugins;
+    WorkerStarter m_workers{m_pacing};
+    EventHandler m_eventHandler{m_plugins, m_refCounter, m_pacing};
+    LiveStreamGate m_liveStreams;
+    EventRouter m_router{m_eventHandler, m_refCounter, m_pacing, m_liveStreams, m_plugins, m_workers};
+    CoreMessages m_messages{m_router};
+    QueueWarning m_queueWarning{m_eventHandler, m_plugins};
+    MemoryWatch m_memory{m_messages, m_liveStreams};
+    Scheduler m_scheduler{m_plugins, m_workers, m_memory, m_messages, m_queueWarning};
+    std::vector<std::string> m_notLoaded;
     wxFileName m_fileName;
-    std::atomic<bool> m_throttling{false};
     std::atomic<int> m_runningWorkerCalls{0};
-    int64_t m_throttleStart = 0;
-    SystemServices* m_system;
-    PayloadAllocator m_allocatePayload = &malloc;
 };
 
-// The records of a read request: the standing read when request is 0.
-void MakeReadRequest(_PIParmsIn& in, _PIParmsOut& out, int32_t length, void* data, uint64_t request);
-
-template <typename Pick>
-void dvrcore::WakeWaitingProviders(Pick pick)
-{
-    for (auto& provider : m_providers) {
-        if (provider.second->waiting && pick(*provider.second))
-            provider.second->semaphore.post();
-    }
-}
-
-// The core the event entry reaches; null once it is gone.
+// The core the event entry reaches; null once it is gone. Nothing but the
+// event entry uses it.
 extern std::atomic<dvrcore*> g_pDVRCore;
-// The core configuration document, relative to the working directory.
-extern const char* documentName;
 
 #endif

@@ -1,8 +1,8 @@
 #include "core/dvrcore.h"
 
-#include "core/boundary_records.h"
+#include "workers/boundary_records.h"
 #include "core/status_report.h"
-#include "core/xml_files.h"
+#include "scheduler/xml_files.h"
 
 #include <tinyxml.h>
 #include <wx/datetime.h>
@@ -32,55 +32,43 @@ bool AwaitWorkerCalls(const WorkerCalls& calls)
 
 }  // namespace
 
-bool compare_watchdogServices(const PLUGININFO& a, const PLUGININFO& b)
-{
-    const int category5 = 5;
-    return a.info.eventMasks[category5] > b.info.eventMasks[category5];
-}
-
 bool dvrcore::InitPlugins()
 {
     // Only this thread changes the table now; the fields written here are
     // not the ones that read requests look at.
-    for (auto& plugin : m_plugins) {
+    for (auto& plugin : m_plugins.Records()) {
         if (!plugin.library || !plugin.Open)
             continue;
-        auto in = zq::core::MakeRecord<_PIOpenIn>();
-        auto out = zq::core::MakeRecord<_PIOpenOut>();
+        auto in = zq::MakeRecord<_PIOpenIn>();
+        auto out = zq::MakeRecord<_PIOpenOut>();
         const wxDateTime start = wxDateTime::UNow();
         plugin.openCode = plugin.Open(&in, &out);
         plugin.openTime = (wxDateTime::UNow() - start).GetMilliseconds().GetValue();
     }
 
     TiXmlDocument report;
-    zq::core::BuildStatusReport(report, std::string(m_fileName.GetFullName().mb_str(*wxConvFileName)), m_plugins,
+    zq::core::BuildStatusReport(report, std::string(m_fileName.GetFullName().mb_str(*wxConvFileName)), m_plugins.Records(),
                                 m_notLoaded);
     zq::core::SaveFileProtected(report, "plugins.xml");
-    BroadcastXML(report, EVF_BROADCAST);
+    m_messages.BroadcastXML(report, EVF_BROADCAST);
     return true;
 }
 
 bool dvrcore::CleanupPlugins()
 {
-    {
-        std::unique_lock<std::shared_mutex> lock(m_pluginLock);
-        std::stable_sort(m_plugins.begin(), m_plugins.end(), compare_watchdogServices);
-    }
-    for (auto& plugin : m_plugins) {
+    m_plugins.SortForClosing();
+    for (auto& plugin : m_plugins.Records()) {
         if (!plugin.library)
             continue;
         // Closed from the moment its own Close is called: plugins that close
         // later still take read requests raised meanwhile.
-        {
-            std::unique_lock<std::shared_mutex> lock(m_pluginLock);
-            plugin.calls->Close();
-        }
+        m_plugins.MarkClosed(plugin);
         StopAsyncReader(plugin);
         StopAsyncWriter(plugin);
         if (!plugin.Close)
             continue;
-        auto in = zq::core::MakeRecord<_PICloseIn>();
-        auto out = zq::core::MakeRecord<_PICloseOut>();
+        auto in = zq::MakeRecord<_PICloseIn>();
+        auto out = zq::MakeRecord<_PICloseOut>();
         plugin.Close(&in, &out);
     }
     return true;
@@ -88,13 +76,13 @@ bool dvrcore::CleanupPlugins()
 
 bool dvrcore::UnloadPlugins()
 {
-    for (auto& plugin : m_plugins) {
+    for (auto& plugin : m_plugins.Records()) {
         if (!plugin.library)
             continue;
         DeleteWorkerThread(plugin);
         if (plugin.Unload) {
-            auto in = zq::core::MakeRecord<_PIUnloadIn>();
-            auto out = zq::core::MakeRecord<_PIUnloadOut>();
+            auto in = zq::MakeRecord<_PIUnloadIn>();
+            auto out = zq::MakeRecord<_PIUnloadOut>();
             plugin.Unload(&in, &out);
         }
         if (!AwaitWorkerCalls(*plugin.calls)) {
@@ -106,7 +94,6 @@ bool dvrcore::UnloadPlugins()
         }
         delete plugin.library;  // unloads it unless detached
     }
-    std::unique_lock<std::shared_mutex> lock(m_pluginLock);
-    m_plugins.clear();
+    m_plugins.Clear();
     return true;
 }

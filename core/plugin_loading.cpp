@@ -1,11 +1,11 @@
 #include "core/dvrcore.h"
 
-#include "core/boundary_records.h"
+#include "workers/boundary_records.h"
 #include "core/library_image.h"
 #include "core/plugin_files.h"
 
 #include <boost/filesystem/operations.hpp>
-#include "events/flat_plugin_event.h"
+#include "core/flat_plugin_event.h"
 
 #include <wx/datetime.h>
 #include <wx/dynlib.h>
@@ -17,8 +17,6 @@
 namespace fs = boost::filesystem;
 
 namespace {
-
-const uint64_t kFirstPluginId = 0x60000;
 
 wxString FileNameText(const std::string& bytes) { return wxString(bytes.c_str(), *wxConvFileName); }
 
@@ -73,8 +71,7 @@ bool dvrcore::LoadPlugins()
     for (const auto& path : loadList)
         LoadPlugin(path.string(), accepted);
 
-    std::shared_lock<std::shared_mutex> lock(m_pluginLock);
-    return !m_plugins.empty();
+    return !m_plugins.FileNames().empty();
 }
 
 void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted)
@@ -86,7 +83,7 @@ void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted)
 
     auto library = std::make_unique<wxDynamicLibrary>();
     if (!zq::core::LibraryImageComplete(path) || !library->Load(wxString(path.c_str(), *wxConvFileName), wxDL_VERBATIM)) {
-        Log("Failed to load plugin: " + plugin.fileName + " (missing dependency)");
+        m_messages.Log("Failed to load plugin: " + plugin.fileName + " (missing dependency)");
         m_notLoaded.push_back(plugin.fileName);
         return;
     }
@@ -101,10 +98,10 @@ void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted)
     plugin.Seek = Entry(*library, PI_ENTRY_SEEK);
     plugin.IOCTL = Entry(*library, PI_ENTRY_IOCTL);
 
-    auto in = zq::core::MakeRecord<_PILoadIn>(3);
+    auto in = zq::MakeRecord<_PILoadIn>(3);
     in.core = this;
     in.eventEntry = &FlatPluginEvent;
-    auto out = zq::core::MakeRecord<_PILoadOut>();
+    auto out = zq::MakeRecord<_PILoadOut>();
     const wxDateTime start = wxDateTime::UNow();
     const int result = plugin.Load(&in, &out);
     plugin.loadTime = MillisecondsSince(start);
@@ -126,11 +123,6 @@ void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted)
         wxLogWarning("plugin %s announces entries it does not export: %s", name, missing);
     plugin.library = library.release();
     if (plugin.info.wantsWorker)
-        ProvideWorkerThread(plugin);
-
-    std::unique_lock<std::shared_mutex> lock(m_pluginLock);
-    if (plugin.info.id == kFirstPluginId)
-        m_plugins.insert(m_plugins.begin(), plugin);
-    else
-        m_plugins.push_back(plugin);
+        m_workers.ProvideWorkerThread(plugin);
+    m_plugins.Add(std::move(plugin));
 }

@@ -1,7 +1,7 @@
 #include "core/status_report.h"
 
-#include "core/xml_files.h"
-#include "host/version.h"
+#include "scheduler/xml_files.h"
+#include "core/version.h"
 
 #include <tinyxml.h>
 

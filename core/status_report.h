@@ -2,7 +2,7 @@
 #ifndef CORE_STATUS_REPORT_H
 #define CORE_STATUS_REPORT_H
 
-#include "core/plugin_info.h"
+#include "workers/plugin_info.h"
 
 #include <string>
 #include <vector>

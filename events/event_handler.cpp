@@ -1,12 +1,14 @@
 #include "events/event_handler.h"
 
-#include "core/await_thread.h"
-#include "core/boundary_records.h"
-#include "core/dvrcore.h"
-#include "core/thread_log.h"
-#include "events/subscription.h"
+#include "buffers/provider_pacing.h"
+#include "buffers/reference_counter.h"
+#include "workers/boundary_records.h"
+#include "workers/plugin_table.h"
+#include "workers/subscription.h"
 
+#include <await_thread.h>
 #include <test_points.h>
+#include <thread_log.h>
 
 #include <chrono>
 #include <cstring>
@@ -18,50 +20,74 @@ const auto kAwakeAfterDrain = std::chrono::microseconds(5);
 
 }  // namespace
 
-void EventHandlerThread::execute()
+void EventHandlerThread::execute() { m_handler.Run(); }
+
+EventHandler::EventHandler(PluginTable& plugins, CReferenceCounter& holds, ProviderPacing& pacing)
+    : m_plugins(plugins), m_holds(holds), m_pacing(pacing)
 {
-    zq::core::LogPromptlyFromThisThread();
-    do
-        m_core->WaitForEvents();
-    while (!m_core->ProcessEvents());
 }
 
-void dvrcore::WaitForEvents()
+EventHandler::~EventHandler() = default;
+
+void EventHandler::Run()
+{
+    zq::LogPromptlyFromThisThread();
+    do
+        WaitForEvents();
+    while (!ProcessEvents());
+}
+
+int EventHandler::Queue(const _EventParmsIn& record)
+{
+    const int queued = m_events.Push(record);
+    if (queued == EVR_OK)
+        m_trigger.post();
+    return queued;
+}
+
+void EventHandler::WaitForEvents()
 {
     // In a steady stream the next event is on its way when the queue runs
     // dry: the handler looks for it awake for a moment before it sleeps.
     // Events that come further apart are slept for at once.
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    m_eventTrigger.wait_spinning(m_eventsStreaming ? kAwakeAfterDrain : std::chrono::microseconds::zero());
-    m_eventsStreaming = Clock::now() - start < kAwakeAfterDrain;
+    m_trigger.wait_spinning(m_streaming ? kAwakeAfterDrain : std::chrono::microseconds::zero());
+    m_streaming = Clock::now() - start < kAwakeAfterDrain;
 }
 
-bool dvrcore::InitEventHandler()
+void EventHandler::Start()
 {
-    m_deliveryWatch.Reset(m_plugins.size());
-    auto handler = std::make_unique<EventHandlerThread>(this);
-    handler->start();
-    m_eventHandler = handler.release();
-    return true;
+    m_watch.Reset(m_plugins.Records().size());
+    auto thread = std::make_unique<EventHandlerThread>(*this);
+    thread->start();
+    m_thread = std::move(thread);
 }
 
-bool dvrcore::CleanupEventHandler()
+void EventHandler::Stop()
 {
-    if (m_eventHandler == nullptr)
-        return true;
-    // Everything accepted so far is delivered, the plugins being still open;
-    // what comes later cannot hold the stop back, and Stop() frees it.
+    if (!m_thread)
+        return;
     m_events.PushMark();
-    m_eventTrigger.post();
+    m_trigger.post();
     DVR_TEST_POINT("event handler: stop requested");
-    zq::core::AwaitFinished(*m_eventHandler, "event handler");
-    delete m_eventHandler;
-    m_eventHandler = nullptr;
-    return true;
+    zq::AwaitFinished(*m_thread, "event handler");
+    m_thread.reset();
 }
 
-bool dvrcore::ProcessEvents()
+void EventHandler::Close()
+{
+    m_events.Close();
+    _EventParmsIn undelivered;
+    for (auto popped = m_events.Pop(undelivered); popped != zq::events::EventQueue::Popped::Nothing;
+         popped = m_events.Pop(undelivered)) {
+        if (popped == zq::events::EventQueue::Popped::Event)
+            m_pacing.FreePayload(static_cast<char*>(undelivered.data));
+    }
+    m_trigger.reset();
+}
+
+bool EventHandler::ProcessEvents()
 {
     using Popped = zq::events::EventQueue::Popped;
     _EventParmsIn event;
@@ -69,14 +95,14 @@ bool dvrcore::ProcessEvents()
     for (;;) {
         switch (m_events.Pop(event, &queuedAt)) {
         case Popped::Event:
-            m_deliveryWatch.Delivering(queuedAt);
+            m_watch.Delivering(queuedAt);
             Deliver(event);
             break;
         case Popped::Mark:
-            m_deliveryWatch.Idle();
+            m_watch.Idle();
             return true;
         case Popped::Nothing:
-            m_deliveryWatch.Idle();
+            m_watch.Idle();
             return false;
         }
     }
@@ -86,8 +112,8 @@ namespace {
 
 void FillWrite(_PIWriteIn& in, _PIWriteOut& out, const _EventParmsIn& event)
 {
-    in = zq::core::MakeRecord<_PIWriteIn>();
-    out = zq::core::MakeRecord<_PIWriteOut>();
+    in = zq::MakeRecord<_PIWriteIn>();
+    out = zq::MakeRecord<_PIWriteOut>();
     in.length = event.length;
     in.data = event.data;
     in.source = event.source;
@@ -99,8 +125,8 @@ void FillWrite(_PIWriteIn& in, _PIWriteOut& out, const _EventParmsIn& event)
 
 void FillIoctl(_PIIoctlIn& in, _PIIoctlOut& out, uint32_t code, const _EventParmsIn& event)
 {
-    in = zq::core::MakeRecord<_PIIoctlIn>();
-    out = zq::core::MakeRecord<_PIIoctlOut>();
+    in = zq::MakeRecord<_PIIoctlIn>();
+    out = zq::MakeRecord<_PIIoctlOut>();
     in.code = code;
     in.block.size = sizeof(_PIBlock);
     in.block.version = 1;
@@ -113,18 +139,19 @@ void FillIoctl(_PIIoctlIn& in, _PIIoctlOut& out, uint32_t code, const _EventParm
 
 }  // namespace
 
-void dvrcore::Deliver(const _EventParmsIn& event)
+void EventHandler::Deliver(const _EventParmsIn& event)
 {
     char* buffer = static_cast<char*>(event.data);
-    const uint64_t folded = zq::events::QueuedForm(event.eventId);
+    const uint64_t folded = zq::workers::QueuedForm(event.eventId);
     // The core's own hold: releases that plugins raise during the delivery
     // cannot free the buffer under the plugins still to be called.
-    m_refCounter.Increment(buffer, CORE_ID);
+    m_holds.Increment(buffer, CORE_ID);
 
     // The table does not change while the handler runs: it is filled before
     // the handler starts and sorted after it stopped.
-    for (size_t i = 0; i < m_plugins.size(); ++i) {
-        const PLUGININFO& plugin = m_plugins[i];
+    const std::vector<PLUGININFO>& plugins = m_plugins.Records();
+    for (size_t i = 0; i < plugins.size(); ++i) {
+        const PLUGININFO& plugin = plugins[i];
         if (!plugin.library)
             continue;
         uint32_t code = 0;
@@ -134,13 +161,13 @@ void dvrcore::Deliver(const _EventParmsIn& event)
             code = IOCTL_CONTROL;
 
         PIEntry entry = code ? plugin.IOCTL : plugin.Write;
-        if (!code && !(plugin.info.acceptsWrite && zq::events::Subscribed(plugin.info, event.flags, folded)))
+        if (!code && !(plugin.info.acceptsWrite && zq::workers::Subscribed(plugin.info, event.flags, folded)))
             continue;
         if (!entry)
             continue;  // a missing entry means the plugin takes no part in this call
 
         const unsigned long holder = plugin.info.id;
-        m_refCounter.Increment(buffer, holder);
+        m_holds.Increment(buffer, holder);
         const int64_t calledAt = zq::events::CoarseMilliseconds();
         uint32_t keep = 0;
         if (code) {
@@ -156,11 +183,11 @@ void dvrcore::Deliver(const _EventParmsIn& event)
             entry(&in, &out);
             keep = out.keep;
         }
-        m_deliveryWatch.Called(i, zq::events::CoarseMilliseconds() - calledAt);
+        m_watch.Called(i, zq::events::CoarseMilliseconds() - calledAt);
         if (!keep)
-            m_refCounter.Decrement(buffer, holder);
+            m_holds.Decrement(buffer, holder);
     }
 
-    if (m_refCounter.Decrement(buffer, CORE_ID))
-        FreePayload(buffer);
+    if (m_holds.Decrement(buffer, CORE_ID))
+        m_pacing.FreePayload(buffer);
 }

@@ -3,7 +3,7 @@
 #include "core/dvrcore.h"
 #include "host/log_syslog.h"
 #include "host/stop_wait.h"
-#include "host/version.h"
+#include "core/version.h"
 
 #include <wx/cmdline.h>
 #include <wx/filefn.h>

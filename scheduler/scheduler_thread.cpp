@@ -1,8 +1,13 @@
 #include "scheduler/scheduler_thread.h"
 
-#include "core/await_thread.h"
-#include "core/dvrcore.h"
-#include "core/thread_log.h"
+#include "events/core_messages.h"
+#include "events/queue_warning.h"
+#include "scheduler/throttling.h"
+#include "workers/plugin_table.h"
+#include "workers/worker_starter.h"
+
+#include <await_thread.h>
+#include <thread_log.h>
 #include "scheduler/memory_limit.h"
 #include "scheduler/system_services.h"
 
@@ -27,57 +32,65 @@ int SecondsBetween(time_t now, time_t previous)
 
 }  // namespace
 
-void SchedulerThread::execute()
+void SchedulerThread::execute() { m_scheduler.Run(*this); }
+
+Scheduler::Scheduler(PluginTable& plugins, WorkerStarter& workers, MemoryWatch& memory, CoreMessages& messages,
+                     QueueWarning& queue)
+    : m_plugins(plugins), m_workers(workers), m_memory(memory), m_messages(messages), m_queue(queue),
+      m_system(&RealSystem())
 {
-    zq::core::LogPromptlyFromThisThread();
-    m_core->StartAsyncReaders();
-    SystemServices& system = m_core->System();
-    const uint64_t limit = zq::core::MemoryLimit(system);
-    const bool throttlingEnabled = m_core->Config();
+}
+
+Scheduler::~Scheduler() = default;
+
+void Scheduler::Run(SchedulerThread& thread)
+{
+    zq::LogPromptlyFromThisThread();
+    StartAsyncReaders();
+    const uint64_t limit = zq::core::MemoryLimit(*m_system);
+    const bool throttlingEnabled = m_memory.Config();
 
     time_t previous = 0;
-    while (!get_signaled()) {
-        relax(kPassMs);
-        const time_t now = system.Now();
+    // A stop request during the wait still lets the pass under way finish.
+    while (!thread.get_signaled()) {
+        thread.Relax(kPassMs);
+        const time_t now = m_system->Now();
         if (previous != 0) {
             const int step = SecondsBetween(now, previous);
             if (step > 1 || step < -1)
-                m_core->Log("system time changed by " + std::to_string(step) + " seconds");
+                m_messages.Log("system time changed by " + std::to_string(step) + " seconds");
         } else if (throttlingEnabled) {
-            m_core->Alarm(now);
+            m_memory.Alarm(now);
         }
         size_t allocated = 0;
-        if (throttlingEnabled && now != previous && system.AllocatedBytes(allocated))
-            m_core->Throttle(limit < allocated, now);
+        if (throttlingEnabled && now != previous && m_system->AllocatedBytes(allocated))
+            m_memory.Throttle(limit < allocated, now);
         previous = now;
-        m_core->WatchQueue();
+        m_queue.Look();
     }
 }
 
-void dvrcore::StartAsyncReaders()
+void Scheduler::StartAsyncReaders()
 {
     // The table is complete and does not change while the scheduler runs.
-    for (auto& plugin : m_plugins) {
+    for (auto& plugin : m_plugins.Records()) {
         if (plugin.library && plugin.info.acceptsRead)
-            StartAsyncReader(plugin);
+            m_workers.StartAsyncReader(plugin);
     }
 }
 
-bool dvrcore::InitScheduler()
+void Scheduler::Start()
 {
-    auto scheduler = std::make_unique<SchedulerThread>(this);
-    scheduler->start();
-    m_scheduler = scheduler.release();
-    return true;
+    auto thread = std::make_unique<SchedulerThread>(*this);
+    thread->start();
+    m_thread = std::move(thread);
 }
 
-bool dvrcore::CleanupScheduler()
+void Scheduler::Stop()
 {
-    if (m_scheduler == nullptr)
-        return true;
-    m_scheduler->signal();
-    zq::core::AwaitFinished(*m_scheduler, "scheduler");
-    delete m_scheduler;
-    m_scheduler = nullptr;
-    return true;
+    if (!m_thread)
+        return;
+    m_thread->signal();
+    zq::AwaitFinished(*m_thread, "scheduler");
+    m_thread.reset();
 }

@@ -1,21 +1,68 @@
-// The core's housekeeping thread: standing reads, clock watch, heap sampling.
+// The core's housekeeping: standing reads, clock watch, heap sampling, and a
+// look at the event queue, on a thread of its own.
 #ifndef SCHEDULER_SCHEDULER_THREAD_H
 #define SCHEDULER_SCHEDULER_THREAD_H
 
 #include <pt_thread.h>
 
-class dvrcore;
+#include <memory>
+
+class CoreMessages;
+class MemoryWatch;
+class PluginTable;
+class QueueWarning;
+class Scheduler;
+class SystemServices;
+class WorkerStarter;
 
 class SchedulerThread : public pt::thread {
 public:
-    explicit SchedulerThread(dvrcore* core) : pt::thread(false), m_core(core) {}
+    explicit SchedulerThread(Scheduler& scheduler) : pt::thread(false), m_scheduler(scheduler) {}
     ~SchedulerThread() override { waitfor(); }
+
+    // The wait between passes, which a stop request cuts short.
+    void Relax(int milliseconds) { relax(milliseconds); }
 
 protected:
     void execute() override;
 
 private:
-    dvrcore* m_core;
+    Scheduler& m_scheduler;
+};
+
+// Runs from Start() to Stop(), which are called on the main thread while
+// the plugin table cannot change.
+class Scheduler {
+public:
+    Scheduler(PluginTable& plugins, WorkerStarter& workers, MemoryWatch& memory, CoreMessages& messages,
+              QueueWarning& queue);
+    ~Scheduler();
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    // The clock, memory and heap readings it takes; the real system unless a
+    // test hands in its own before the start.
+    void UseSystem(SystemServices& system) { m_system = &system; }
+    SystemServices& System() const { return *m_system; }
+
+    // Throws when no thread can be made.
+    void Start();
+    // Ends the thread; the pass under way finishes first.
+    void Stop();
+
+    // The thread's body: until `thread` is asked to stop.
+    void Run(SchedulerThread& thread);
+
+private:
+    void StartAsyncReaders();
+
+    PluginTable& m_plugins;
+    WorkerStarter& m_workers;
+    MemoryWatch& m_memory;
+    CoreMessages& m_messages;
+    QueueWarning& m_queue;
+    SystemServices* m_system;
+    std::unique_ptr<SchedulerThread> m_thread;
 };
 
 #endif

@@ -1,6 +1,10 @@
-#include "core/dvrcore.h"
+#include "scheduler/throttling.h"
 
-#include "core/xml_files.h"
+#include "events/core_messages.h"
+#include "events/live_streams.h"
+#include "scheduler/xml_files.h"
+
+#include <dvrplugin.h>
 
 #include <tinyxml.h>
 
@@ -8,6 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+const char* documentName = "core.xml";
 
 namespace {
 
@@ -49,7 +55,7 @@ TiXmlElement* MemoryDocument(TiXmlDocument& document, bool withDelta, bool throt
 
 }  // namespace
 
-bool dvrcore::Config()
+bool MemoryWatch::Config()
 {
     // Anything short of a readable integer switch leaves throttling on.
     bool throttling = true;
@@ -64,32 +70,32 @@ bool dvrcore::Config()
     return throttling;
 }
 
-void dvrcore::Config(bool throttling)
+void MemoryWatch::Config(bool throttling)
 {
     TiXmlDocument document;
     MemoryDocument(document, true, throttling);
     zq::core::SaveFileProtected(document, documentName);  // a failed save changes nothing for the plugins
-    BroadcastXML(document, EVF_BROADCAST);
+    m_messages.BroadcastXML(document, EVF_BROADCAST);
 }
 
-void dvrcore::Alarm(long time)
+void MemoryWatch::Alarm(long time)
 {
     TiXmlDocument document;
-    MemoryDocument(document, false, m_throttling.load())->SetAttribute("Time", zq::core::XmlInt(time));
-    BroadcastXML(document, EVF_CATEGORY_2);
+    MemoryDocument(document, false, m_liveStreams.Throttling())->SetAttribute("Time", zq::core::XmlInt(time));
+    m_messages.BroadcastXML(document, EVF_CATEGORY_2);
 }
 
-void dvrcore::Throttle(bool low, long now)
+void MemoryWatch::Throttle(bool low, long now)
 {
-    m_throttling = low;
+    m_liveStreams.Throttle(low);
     if (low) {
         if (m_throttleStart == 0) {
-            Log(kLowMessage);
+            m_messages.Log(kLowMessage);
             Alarm(now);
         }
         m_throttleStart = now;
     } else if (m_throttleStart != 0 && now - m_throttleStart > kHoldOffSeconds) {
-        Log(kClearMessage);
+        m_messages.Log(kClearMessage);
         Alarm(m_throttleStart);
         m_throttleStart = 0;
     }

@@ -1,15 +1,15 @@
 #include "workers/plugin_thread.h"
 
-#include "core/dvrcore.h"
-#include "core/thread_log.h"
+#include "buffers/provider_pacing.h"
+#include <thread_log.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-PluginThread::PluginThread(dvrcore* core, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out,
+PluginThread::PluginThread(ProviderPacing& pacing, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out,
                            std::shared_ptr<WorkerCalls> calls)
-    : pt::thread(true), m_core(core), m_entry(entry), m_in(*in), m_out(*out)
+    : pt::thread(true), m_pacing(pacing), m_entry(entry), m_in(*in), m_out(*out)
 {
     CopyPayload();
     // Taken only once nothing can throw any more: the destructor releases it.
@@ -62,14 +62,14 @@ void PluginThread::execute()
     // The plugin may have been closed since the call was reserved.
     if (m_calls->Closed())
         return;
-    zq::core::LogPromptlyFromThisThread();
-    m_core->ReadThread(ProviderRequest(), get_id(), true);
+    zq::LogPromptlyFromThisThread();
+    m_pacing.Register(ProviderRequest(), get_id());
     m_entry(&m_in.in, &m_out.out);
 }
 
 void PluginThread::cleanup()
 {
-    m_core->ReadThread(ProviderRequest(), get_id(), false);
+    m_pacing.Unregister(ProviderRequest(), get_id());
     void** data = OwnedData();
     if (data != nullptr) {
         free(*data);

@@ -9,7 +9,7 @@
 
 #include <memory>
 
-class dvrcore;
+class ProviderPacing;
 
 // Holds private copies of the call's envelopes and of its payload, so the
 // starter may reuse its own at once. Free-on-finish: after start() nobody
@@ -21,7 +21,9 @@ public:
     // length disagree.
     // Takes over a reservation in `calls` and releases it when the object
     // is gone (or, should the constructor throw, leaves it to the caller).
-    PluginThread(dvrcore* core, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out,
+    // A read request's call registers its thread with `pacing` as a provider
+    // while it runs.
+    PluginThread(ProviderPacing& pacing, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out,
                  std::shared_ptr<WorkerCalls> calls);
     ~PluginThread() override;
 
@@ -35,7 +37,7 @@ private:
     void** OwnedData();
     uint64_t ProviderRequest() const;
 
-    dvrcore* m_core;
+    ProviderPacing& m_pacing;
     PIEntry m_entry;
     _PIParmsIn m_in;
     _PIParmsOut m_out;

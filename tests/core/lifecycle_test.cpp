@@ -2,7 +2,7 @@
 // lifecycle calls, the closing order, plugins with missing entries, and a
 // core that is never started.
 #include "core_test_helpers.h"
-#include "events/flat_plugin_event.h"
+#include "core/flat_plugin_event.h"
 #include "support/core_fixture.h"
 
 #include <boost/filesystem.hpp>

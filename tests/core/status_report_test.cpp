@@ -1,7 +1,7 @@
 // The status report "plugins.xml": its whole text, its rewrite at every
 // start and its broadcast to the plugins.
 #include "core_test_helpers.h"
-#include "host/version.h"
+#include "core/version.h"
 #include "support/core_fixture.h"
 
 #include <boost/filesystem.hpp>

@@ -2,7 +2,7 @@
 // read-request deliveries, with their records, payload copies and provider
 // registration.
 #include "core_test_helpers.h"
-#include "events/subscription.h"
+#include "workers/subscription.h"
 #include "support/core_fixture.h"
 
 #include <gmock/gmock.h>
@@ -55,7 +55,7 @@ struct WorkerView {
 
 TEST(RequestFormTest, MatchesTheMaskUsedHere)
 {
-    EXPECT_EQ(kRequestMask, zq::events::RequestForm(kRequestEventId));
+    EXPECT_EQ(kRequestMask, zq::workers::RequestForm(kRequestEventId));
 }
 
 TEST_F(CoreTest, WorkerCallStartsBeforeOpenOnAThreadOfItsOwn)

@@ -150,12 +150,12 @@ TEST_F(LiveStreamTest, PayloadThatCannotBeCopiedClosesTheStream)
 
     // The allocation fails.
     EXPECT_EQ(EVR_OK, Frame(kCameraB, 1));
-    Core().UsePayloadAllocator(&NoMemory);
+    Core().UsePayloadHeap(&NoMemory, &free);
     EXPECT_EQ(EVR_NO_MEMORY, Frame(kCameraB, 0));
     EXPECT_EQ(EVR_NO_MEMORY, RaiseEvent(Event(kCameraB, EVF_CATEGORY_1, 0x5, "not live")));
     EXPECT_EQ(EVR_OK, Frame(kCameraB, 1, nullptr));  // nothing to copy: reopens
     EXPECT_EQ(EVR_NO_MEMORY, Frame(kCameraB, 0));
-    Core().UsePayloadAllocator(&malloc);
+    Core().UsePayloadHeap(&malloc, &free);
     EXPECT_EQ(EVR_NO_KEY_FRAME, Frame(kCameraB, 0));
 
     ASSERT_TRUE(Drain());

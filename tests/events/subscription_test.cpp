@@ -1,5 +1,5 @@
 // The subscription match and the two folds of an event identifier.
-#include "events/subscription.h"
+#include "workers/subscription.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,9 @@
 
 namespace {
 
-using zq::events::QueuedForm;
-using zq::events::RequestForm;
-using zq::events::Subscribed;
+using zq::workers::QueuedForm;
+using zq::workers::RequestForm;
+using zq::workers::Subscribed;
 
 struct Fold {
     uint64_t eventId;

@@ -1,7 +1,7 @@
 // The service as a daemon: the real binary forks, reports back, writes its
 // PID file and logs to the system log until a stop signal arrives.
 #include "daemon_process.h"
-#include "host/version.h"
+#include "core/version.h"
 #include "staged_service.h"
 #include "support/syslog_receiver.h"
 

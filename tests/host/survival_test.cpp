@@ -2,6 +2,7 @@
 // real binary with real plugin libraries: stray signals, a second service in
 // the same directory, closed standard streams, a process limit, records with
 // parts missing, a start through a link, lenient numbers in core.xml.
+#include "daemon_process.h"
 #include "staged_service.h"
 
 #include <gtest/gtest.h>
@@ -110,11 +111,17 @@ TEST_F(SurvivalTest, SecondServiceInTheSameDirectoryIsRefusedWhateverItsHomeAndM
     ASSERT_TRUE(first->WaitForOutput(kPrompt)) << first->Err();
     const fs::path otherHome = stage.Root() / "other-home";
     fs::create_directory(otherHome);
+    const pid_t daemonBefore = LiveDaemon();
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-d"}, std::vector<std::string>{}}) {
         auto second = stage.Run(args, {}, {"HOME=" + otherHome.string()});
         EXPECT_NE(0, second->Wait());
         EXPECT_NE(std::string::npos, second->Err().find(kAlreadyRunning)) << second->Err();
         EXPECT_EQ(std::string::npos, second->Out().find("starting the core")) << second->Out();
+    }
+    // A daemon let through would outlive the test and keep every later start out.
+    if (const pid_t daemon = LiveDaemon(); daemon != 0 && daemon != daemonBefore) {
+        ADD_FAILURE() << "a daemon started beside the foreground run";
+        kill(daemon, SIGKILL);
     }
     EXPECT_EQ(0, first->Wait()) << first->Err();
 }

@@ -145,7 +145,7 @@ void ReliabilityTest::AddProbe(const std::string& name, const ProbeBehaviour& be
 void ReliabilityTest::StartCore()
 {
     Core().UseSystem(system);
-    Core().UsePayloadAllocator(&copies::Allocate);
+    Core().UsePayloadHeap(&copies::Allocate, &free);
     Start();
     EXPECT_TRUE(Probes().WaitFor(
         [this](const std::vector<ProbeCall>& calls) {

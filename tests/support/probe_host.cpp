@@ -1,6 +1,6 @@
 #include "support/probe_host.h"
 
-#include "events/flat_plugin_event.h"
+#include "core/flat_plugin_event.h"
 
 #include <cstring>
 

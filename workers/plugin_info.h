@@ -1,6 +1,6 @@
 // The core's record of one loaded plugin. Never crosses the boundary.
-#ifndef CORE_PLUGIN_INFO_H
-#define CORE_PLUGIN_INFO_H
+#ifndef WORKERS_PLUGIN_INFO_H
+#define WORKERS_PLUGIN_INFO_H
 
 #include <dvrplugin.h>
 

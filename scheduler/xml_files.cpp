@@ -1,4 +1,4 @@
-#include "core/xml_files.h"
+#include "scheduler/xml_files.h"
 
 #include <tinyxml.h>
 

@@ -1,6 +1,6 @@
 // Loading and saving the core's XML documents.
-#ifndef CORE_XML_FILES_H
-#define CORE_XML_FILES_H
+#ifndef SCHEDULER_XML_FILES_H
+#define SCHEDULER_XML_FILES_H
 
 #include <cstdint>
 

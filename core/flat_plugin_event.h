@@ -1,6 +1,6 @@
 // The event entry that plugins receive in their Load call.
-#ifndef EVENTS_FLAT_PLUGIN_EVENT_H
-#define EVENTS_FLAT_PLUGIN_EVENT_H
+#ifndef CORE_FLAT_PLUGIN_EVENT_H
+#define CORE_FLAT_PLUGIN_EVENT_H
 
 extern "C" {
 // in: _EventParmsIn*, out: _EventParmsOut*. Same shape as the plugins' own

@@ -1,13 +1,13 @@
 // Which plugins an event reaches by subscription.
-#ifndef EVENTS_SUBSCRIPTION_H
-#define EVENTS_SUBSCRIPTION_H
+#ifndef WORKERS_SUBSCRIPTION_H
+#define WORKERS_SUBSCRIPTION_H
 
 #include <dvrplugin.h>
 
 #include <cstdint>
 
 namespace zq {
-namespace events {
+namespace workers {
 
 // The identifier as queued events are matched: class bits move up one place.
 inline uint64_t QueuedForm(uint64_t eventId) { return PI_QUEUED_FORM(eventId); }
@@ -29,7 +29,7 @@ inline bool Subscribed(const _PILoadOut& info, uint64_t flags, uint64_t folded)
     return false;
 }
 
-}  // namespace events
+}  // namespace workers
 }  // namespace zq
 
 #endif

@@ -1,11 +1,10 @@
 // Boundary records as the core hands them over: cleared, then sized.
-#ifndef CORE_BOUNDARY_RECORDS_H
-#define CORE_BOUNDARY_RECORDS_H
+#ifndef WORKERS_BOUNDARY_RECORDS_H
+#define WORKERS_BOUNDARY_RECORDS_H
 
 #include <cstdint>
 
 namespace zq {
-namespace core {
 
 template <typename Record>
 Record MakeRecord(uint32_t version = 1)
@@ -16,7 +15,6 @@ Record MakeRecord(uint32_t version = 1)
     return record;
 }
 
-}  // namespace core
 }  // namespace zq
 
 #endif

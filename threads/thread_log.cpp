@@ -1,4 +1,4 @@
-#include "core/thread_log.h"
+#include "thread_log.h"
 
 #include <wx/log.h>
 #include <wx/thread.h>
@@ -6,7 +6,6 @@
 #include <mutex>
 
 namespace zq {
-namespace core {
 
 namespace {
 
@@ -44,5 +43,4 @@ void LogPromptlyFromThisThread()
         wxLog::SetThreadActiveTarget(&toMain);
 }
 
-}  // namespace core
 }  // namespace zq

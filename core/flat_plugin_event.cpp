@@ -1,7 +1,7 @@
-#include "events/flat_plugin_event.h"
+#include "core/flat_plugin_event.h"
 
 #include "core/dvrcore.h"
-#include "core/thread_log.h"
+#include <thread_log.h>
 
 #include <atomic>
 #include <thread>
@@ -21,7 +21,7 @@ extern "C" int FlatPluginEvent(void* in, void* out)
     // Nothing to write a result into, or nothing to read: there is no event.
     if (in == nullptr || out == nullptr)
         return 0;
-    zq::core::LogPromptlyFromThisThread();
+    zq::LogPromptlyFromThisThread();
     ++g_callsInside;
     if (dvrcore* core = g_pDVRCore.load())
         core->PluginEvent(static_cast<_EventParmsIn*>(in), static_cast<_EventParmsOut*>(out));

@@ -1,4 +1,4 @@
-#include "host/version.h"
+#include "core/version.h"
 
 namespace zq {
 

@@ -1,11 +1,10 @@
-#include "core/await_thread.h"
+#include "await_thread.h"
 
 #include <wx/log.h>
 
 #include <algorithm>
 
 namespace zq {
-namespace core {
 
 void AwaitFinished(const pt::thread& thread, const char* what)
 {
@@ -26,5 +25,4 @@ void AwaitFinished(const pt::thread& thread, const char* what)
     }
 }
 
-}  // namespace core
 }  // namespace zq

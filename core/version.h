@@ -1,7 +1,7 @@
 // The service's version text, logged at start-up and written into the
 // plugin status report.
-#ifndef HOST_VERSION_H
-#define HOST_VERSION_H
+#ifndef CORE_VERSION_H
+#define CORE_VERSION_H
 
 namespace zq {
 

@@ -1,9 +1,8 @@
 // Framework log lines raised on threads other than the main one.
-#ifndef CORE_THREAD_LOG_H
-#define CORE_THREAD_LOG_H
+#ifndef PT_THREAD_LOG_H
+#define PT_THREAD_LOG_H
 
 namespace zq {
-namespace core {
 
 // From now on the calling thread's log lines reach the process's log target
 // at once. The framework otherwise holds them for the main thread to flush,
@@ -13,7 +12,6 @@ namespace core {
 // main thread.
 void LogPromptlyFromThisThread();
 
-}  // namespace core
 }  // namespace zq
 
 #endif

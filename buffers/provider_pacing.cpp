@@ -1,0 +1,144 @@
+#include "buffers/provider_pacing.h"
+
+#include <dvrplugin.h>
+#include <pt_thread.h>
+#include <test_points.h>
+
+ProviderPacing::~ProviderPacing()
+{
+    for (auto& provider : m_providers)
+        delete provider.second;
+}
+
+void ProviderPacing::Register(uint64_t request, uint64_t thread)
+{
+    if (request == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    if (m_providers.find(thread) == m_providers.end())
+        m_providers.emplace(thread, new CStoredProvider(request));
+}
+
+void ProviderPacing::Unregister(uint64_t request, uint64_t thread)
+{
+    if (request == 0)
+        return;
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto provider = m_providers.find(thread);
+    if (provider == m_providers.end())
+        return;
+    delete provider->second;
+    m_providers.erase(provider);
+}
+
+CStoredProvider* ProviderPacing::CallingProvider() const
+{
+    for (const auto& provider : m_providers) {
+        if (pt::pthrequal(static_cast<pthread_t>(provider.first)))
+            return provider.second;
+    }
+    return nullptr;
+}
+
+template <typename Pick>
+void ProviderPacing::WakeWaiting(Pick pick)
+{
+    for (auto& provider : m_providers) {
+        if (provider.second->waiting && pick(*provider.second))
+            provider.second->semaphore.post();
+    }
+}
+
+int ProviderPacing::HandOver(uint64_t request, char* payload)
+{
+    // Looking, deciding and starting to wait happen under one lock, and what
+    // lets a payload out is the state found there, never the count of the
+    // semaphore: so no wake-up is missed, and a stray one only makes the
+    // provider look again.
+    std::unique_lock<std::mutex> lock(m_lock);
+    CStoredProvider* provider = CallingProvider();
+    if (provider == nullptr)
+        return EVR_REFUSED;
+    provider->waitCancelled = false;
+    for (;;) {
+        if (m_stopped || provider->waitCancelled || m_cancelledReads.count(request))
+            return EVR_REFUSED;
+        if (payload == nullptr)
+            return EVR_OK;  // only payloads are paced
+        if (provider->pending == nullptr) {
+            provider->pending = payload;
+            return EVR_OK;
+        }
+        provider->waiting = true;
+        lock.unlock();
+        DVR_TEST_POINT("provider: about to wait");
+        provider->semaphore.wait();
+        DVR_TEST_POINT("provider: woken");
+        lock.lock();
+        provider->waiting = false;
+    }
+}
+
+void ProviderPacing::Cancel(uint64_t request)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_cancelledReads.insert(request);
+    // The cancel belongs to the waits under way: even should the identifier
+    // be requested again before they look, they are refused.
+    WakeWaiting([request](CStoredProvider& provider) {
+        if (provider.request != request)
+            return false;
+        provider.waitCancelled = true;
+        return true;
+    });
+}
+
+void ProviderPacing::Reopen(uint64_t request)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_cancelledReads.erase(request);
+}
+
+void ProviderPacing::Stop()
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_stopped = true;
+    WakeWaiting([](const CStoredProvider&) { return true; });
+}
+
+void ProviderPacing::FreePayload(char* buffer)
+{
+    if (buffer == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (auto& entry : m_providers) {
+            CStoredProvider& provider = *entry.second;
+            if (provider.pending != buffer)
+                continue;
+            provider.pending = nullptr;
+            if (provider.waiting)
+                provider.semaphore.post();
+        }
+    }
+#ifdef DVR_TEST_POINTS
+    m_release(buffer);
+#else
+    free(buffer);
+#endif
+}
+
+char* ProviderPacing::AllocatePayload(size_t bytes) const
+{
+#ifdef DVR_TEST_POINTS
+    return static_cast<char*>(m_allocate(bytes));
+#else
+    return static_cast<char*>(malloc(bytes));
+#endif
+}
+
+size_t ProviderPacing::Providers() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_providers.size();
+}
