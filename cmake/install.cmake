@@ -51,6 +51,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/dvrpluginConfig.cmake
         DESTINATION ${DVR_KIT_CMAKE_DIR})
 
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
+include(cmake/plugin_kit.cmake)
 
 include(packaging/systemd.cmake)
 include(packaging/debian.cmake)

@@ -1,18 +1,18 @@
 #include "core/dvrcore.h"
 
-#include "workers/boundary_records.h"
 #include "core/library_image.h"
+#include "core/plugin_acceptance.h"
 #include "core/plugin_files.h"
 
 #include <boost/filesystem/operations.hpp>
 #include "core/flat_plugin_event.h"
 
-#include <wx/datetime.h>
 #include <wx/dynlib.h>
 #include <wx/log.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace fs = boost::filesystem;
 
@@ -20,29 +20,12 @@ namespace {
 
 wxString FileNameText(const std::string& bytes) { return wxString(bytes.c_str(), *wxConvFileName); }
 
-int64_t MillisecondsSince(const wxDateTime& start) { return (wxDateTime::UNow() - start).GetMilliseconds().GetValue(); }
-
 PIEntry Entry(const wxDynamicLibrary& library, const char* name)
 {
     // GetSymbol logs every missing export as an error; most are optional.
     if (!library.HasSymbol(name))
         return nullptr;
     return reinterpret_cast<PIEntry>(library.GetSymbol(name));
-}
-
-// Entries a plugin says it serves but does not export. Calls through a
-// missing entry are skipped; the author hears of it once, here.
-std::string MissingAnnouncedEntries(const PLUGININFO& plugin)
-{
-    std::string missing;
-    auto note = [&missing](bool absent, const char* name) {
-        if (absent)
-            missing += (missing.empty() ? "" : ", ") + std::string(name);
-    };
-    note(plugin.info.wantsWorker && !plugin.IOCTL, PI_ENTRY_IOCTL);
-    note(plugin.info.acceptsRead && !plugin.Read, PI_ENTRY_READ);
-    note(plugin.info.acceptsWrite && !plugin.Write, PI_ENTRY_WRITE);
-    return missing;
 }
 
 // A plugin that passed its Load may already run threads in its code, so a
@@ -98,27 +81,28 @@ void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted)
     plugin.Seek = Entry(*library, PI_ENTRY_SEEK);
     plugin.IOCTL = Entry(*library, PI_ENTRY_IOCTL);
 
-    auto in = zq::MakeRecord<_PILoadIn>(3);
-    in.core = this;
-    in.eventEntry = &FlatPluginEvent;
-    auto out = zq::MakeRecord<_PILoadOut>();
-    const wxDateTime start = wxDateTime::UNow();
-    const int result = plugin.Load(&in, &out);
-    plugin.loadTime = MillisecondsSince(start);
-
-    if (result != 0 || out.error != 0) {
-        wxLogError("plugin %s load returned %d error %d", name, result, static_cast<int>(out.error));
+    const zq::core::LoadCall load = zq::core::CallLoad(plugin.Load, this, &FlatPluginEvent);
+    plugin.loadTime = load.loadTime;
+    const zq::core::Acceptance acceptance =
+        zq::core::DecideAcceptance(plugin.fileName, load, [&](uint64_t id) -> std::optional<std::string> {
+            if (!accepted.count(id))
+                return std::nullopt;
+            return m_plugins.FileNameOf(id);
+        });
+    for (const auto& line : acceptance.lines) {
+        if (acceptance.linesAreErrors)
+            wxLogError("%s", FileNameText(line));
+        else
+            wxLogWarning("%s", FileNameText(line));
+    }
+    if (acceptance.verdict != zq::core::Verdict::kAccepted) {
+        if (acceptance.libraryStaysMapped)
+            Abandon(std::move(library));
         return;
     }
-    // The core's own identifier would make the plugin's releases drop the
-    // core's hold on a buffer, so it is taken like a duplicate.
-    if (out.id == CORE_ID || !accepted.insert(out.id).second) {
-        wxLogWarning("plugin %s ID 0x%08lX already loaded", name, static_cast<unsigned long>(out.id));
-        Abandon(std::move(library));
-        return;
-    }
-    plugin.info = out;
-    const std::string missing = MissingAnnouncedEntries(plugin);
+    accepted.insert(load.self.id);
+    plugin.info = load.self;
+    const std::string missing = zq::core::MissingAnnouncedEntries(plugin.info, plugin.IOCTL, plugin.Read, plugin.Write);
     if (!missing.empty())
         wxLogWarning("plugin %s announces entries it does not export: %s", name, missing);
     plugin.library = library.release();

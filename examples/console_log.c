@@ -77,10 +77,9 @@ static void SummariseXml(const char* xml)
     }
 }
 
-PLUGIN_ENTRY Load(void* in, void* out)
+PI_ENTRY(Load)
 {
     _PILoadOut* self = (_PILoadOut*)out;
-    (void)in;
     self->id = CONSOLE_LOG_ID;
     /* A mask holds every bit of the identifiers it takes, in queued form. */
     self->eventMasks[6] = PI_QUEUED_FORM(EVENT_ID_LOG);
@@ -89,11 +88,10 @@ PLUGIN_ENTRY Load(void* in, void* out)
     return 0;
 }
 
-PLUGIN_ENTRY Write(void* in, void* out)
+PI_ENTRY(Write)
 {
     const _PIWriteIn* event = (const _PIWriteIn*)in;
     char* text = Text(event->data, event->length);
-    (void)out;
     if (!text)
         return 0;
     if (event->eventId == EVENT_ID_LOG)
@@ -104,11 +102,10 @@ PLUGIN_ENTRY Write(void* in, void* out)
     return 0;
 }
 
-PLUGIN_ENTRY IOCTL(void* in, void* out)
+PI_ENTRY(IOCTL)
 {
     const _PIIoctlIn* call = (const _PIIoctlIn*)in;
     char* text;
-    (void)out;
     /* Broadcasts of other plugins arrive here too; the core's are XML. */
     if (call->code != IOCTL_BROADCAST)
         return 0;

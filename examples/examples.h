@@ -1,12 +1,13 @@
 /*
  * What the example plugins agree on: their identifiers, the events they
- * exchange, and how they export entries and print. Plugins of a real system
- * share such a header among themselves; the core knows none of it.
+ * exchange, and how they print. Plugins of a real system share such a header
+ * among themselves; the core knows none of it. Entries are defined with
+ * PI_ENTRY of dvrplugin_helpers.h, which exports them from C and C++ alike.
  */
 #ifndef EXAMPLES_H
 #define EXAMPLES_H
 
-#include <dvrplugin.h>
+#include <dvrplugin_helpers.h>
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -30,14 +31,6 @@
 
 /* Every frame starts with its number, a uint64_t, followed by picture bytes. */
 #define FRAME_BYTES 4096
-
-
-/* The examples build with hidden symbols, so only the entries are exported. */
-#ifdef __cplusplus
-#define PLUGIN_ENTRY extern "C" __attribute__((visibility("default"))) int
-#else
-#define PLUGIN_ENTRY __attribute__((visibility("default"))) int
-#endif
 
 /* One whole line on standard output, written by one call so that the lines
  * of several threads do not mix, and flushed at once since the service's

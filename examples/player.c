@@ -37,21 +37,15 @@ static unsigned long g_frames;
 static unsigned long g_bytes;
 static uint64_t g_latest; /* number of the latest frame received */
 
-static void Request(uint64_t flags)
+static void Request(void)
 {
     _EventParmsIn event;
-    _EventParmsOut result;
     memset(&event, 0, sizeof event);
-    memset(&result, 0, sizeof result);
-    event.size = sizeof event;
-    event.version = 1;
-    event.source = 0; /* a read request, or its cancellation */
+    event.source = 0; /* a read request */
     event.request = REQUEST_ID;
-    event.flags = flags;
+    event.flags = EVF_CATEGORY_1;
     event.eventId = PLAYBACK_EVENT;
-    result.size = sizeof result;
-    result.version = 1;
-    g_raise(&event, &result);
+    PIRaise(g_raise, &event);
 }
 
 /* Sleeps until `deadline` (monotonic clock); returns 1 when Close came first. */
@@ -77,7 +71,7 @@ static void* Run(void* unused)
     if (SleepUntil(&deadline))
         return NULL;
 
-    Request(EVF_CATEGORY_1);
+    Request();
     Say("player: asked for the recording (request %llu)", REQUEST_ID);
     for (seconds = 1; seconds <= CANCEL_AFTER_SECONDS && frames < CANCEL_AFTER_FRAMES; ++seconds) {
         unsigned long bytes;
@@ -93,12 +87,12 @@ static void* Run(void* unused)
         Say("player: request %llu: %lu frames (%lu KiB) received, latest #%llu", REQUEST_ID, frames, bytes / 1024,
             latest);
     }
-    Request(EVF_CANCEL_READ);
+    PICancelRead(g_raise, REQUEST_ID);
     Say("player: cancelled request %llu after %lu frames", REQUEST_ID, frames);
     return NULL;
 }
 
-PLUGIN_ENTRY Load(void* in, void* out)
+PI_ENTRY(Load)
 {
     _PILoadOut* self = (_PILoadOut*)out;
     g_raise = ((_PILoadIn*)in)->eventEntry;
@@ -108,11 +102,9 @@ PLUGIN_ENTRY Load(void* in, void* out)
     return 0;
 }
 
-PLUGIN_ENTRY Open(void* in, void* out)
+PI_ENTRY(Open)
 {
     pthread_condattr_t attributes;
-    (void)in;
-    (void)out;
     /* A timed wait on the monotonic clock is not fooled by clock changes. */
     pthread_condattr_init(&attributes);
     pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
@@ -123,11 +115,10 @@ PLUGIN_ENTRY Open(void* in, void* out)
     return g_started ? 0 : 1;
 }
 
-PLUGIN_ENTRY Write(void* in, void* out)
+PI_ENTRY(Write)
 {
     const _PIWriteIn* event = (const _PIWriteIn*)in;
     uint64_t number = 0;
-    (void)out;
     if (event->request != REQUEST_ID || event->eventId != PLAYBACK_EVENT)
         return 0;
     if (event->data && event->length >= (int32_t)sizeof number)
@@ -143,10 +134,8 @@ PLUGIN_ENTRY Write(void* in, void* out)
 }
 
 /* The thread must be gone before the library is: stop it here. */
-PLUGIN_ENTRY Close(void* in, void* out)
+PI_ENTRY(Close)
 {
-    (void)in;
-    (void)out;
     pthread_mutex_lock(&g_lock);
     g_stopping = 1;
     pthread_cond_signal(&g_stop);

@@ -54,27 +54,7 @@ long g_written;  // bytes of whole records in the file: what readers may read
 uint64_t g_frames;
 int g_readers;
 
-int Raise(_EventParmsIn& event)
-{
-    event.size = sizeof event;
-    event.version = 1;
-    _EventParmsOut result{};
-    result.size = sizeof result;
-    result.version = 1;
-    g_raise(&event, &result);
-    return result.result;
-}
-
 // ---- recording ----
-
-void ReleaseBuffer(void* buffer)
-{
-    _EventParmsIn event{};
-    event.data = buffer;
-    event.source = RECORDER_ID;  // the holder that lets go
-    event.flags = EVF_RELEASE;
-    Raise(event);
-}
 
 bool Append(const Frame& frame)
 {
@@ -109,7 +89,7 @@ void WriteFrames()
     Frame frame;
     while (NextFrame(frame)) {
         const bool written = Append(frame);
-        ReleaseBuffer(frame.data);
+        PIReleaseBuffer(g_raise, RECORDER_ID, frame.data);
         if (written) {
             std::lock_guard<std::mutex> lock(g_lock);
             g_written += static_cast<long>(sizeof frame.length + frame.length);
@@ -144,7 +124,7 @@ int RaisePlayback(uint64_t request, std::vector<unsigned char>& frame)
     event.request = request;  // what makes this a provider's payload, paced by the core
     event.flags = EVF_CATEGORY_1;
     event.eventId = PLAYBACK_EVENT;
-    return Raise(event);
+    return PIRaise(g_raise, &event);
 }
 
 bool ReadRecord(FILE* file, std::vector<unsigned char>& frame)
@@ -183,7 +163,7 @@ void PlayBack(uint64_t request)
 
 }  // namespace
 
-PLUGIN_ENTRY Load(void* in, void* out)
+PI_ENTRY(Load)
 {
     g_raise = static_cast<_PILoadIn*>(in)->eventEntry;
     auto* self = static_cast<_PILoadOut*>(out);
@@ -195,7 +175,7 @@ PLUGIN_ENTRY Load(void* in, void* out)
     return 0;
 }
 
-PLUGIN_ENTRY Open(void*, void*)
+PI_ENTRY(Open)
 {
     g_file = fopen(kFileName, "wb");
     if (!g_file)
@@ -212,7 +192,7 @@ PLUGIN_ENTRY Open(void*, void*)
     return 0;
 }
 
-PLUGIN_ENTRY Write(void* in, void* out)
+PI_ENTRY(Write)
 {
     const auto* event = static_cast<const _PIWriteIn*>(in);
     if (event->eventId != CAMERA_FRAME_EVENT || !event->data || event->length <= 0)
@@ -230,7 +210,7 @@ PLUGIN_ENTRY Write(void* in, void* out)
     return 0;
 }
 
-PLUGIN_ENTRY Read(void* in, void*)
+PI_ENTRY(Read)
 {
     const auto* call = static_cast<const _PIReadIn*>(in);
     // Request 0 is the standing read the core starts once for every reader;
@@ -254,7 +234,7 @@ PLUGIN_ENTRY Read(void* in, void*)
 
 // Delivery has stopped by now: no Write comes any more, and playbacks are
 // refused or wake up to the closing.
-PLUGIN_ENTRY Close(void*, void*)
+PI_ENTRY(Close)
 {
     {
         std::lock_guard<std::mutex> lock(g_lock);
@@ -271,7 +251,7 @@ PLUGIN_ENTRY Close(void*, void*)
 
 // Read calls run this library's code on the core's threads; the library is
 // released right after Unload, so they must all have returned.
-PLUGIN_ENTRY Unload(void*, void*)
+PI_ENTRY(Unload)
 {
     std::unique_lock<std::mutex> lock(g_lock);
     g_changed.wait(lock, [] { return g_readers == 0; });

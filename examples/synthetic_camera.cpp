@@ -54,19 +54,13 @@ int RaiseFrame(std::vector<unsigned char>& frame, uint64_t number, bool keyFrame
 {
     memcpy(frame.data(), &number, sizeof number);
     _EventParmsIn event{};
-    event.size = sizeof event;
-    event.version = 1;
     event.length = static_cast<int32_t>(frame.size());
     event.data = frame.data();
     event.source = CAMERA_ID;
     event.flags = EVF_CATEGORY_0;
     event.eventId = CAMERA_FRAME_EVENT;
     event.keyFrame = keyFrame ? 1 : 0;
-    _EventParmsOut result{};
-    result.size = sizeof result;
-    result.version = 1;
-    g_raise(&event, &result);
-    return result.result;
+    return PIRaise(g_raise, &event);
 }
 
 void Run()
@@ -96,14 +90,14 @@ void Run()
 
 }  // namespace
 
-PLUGIN_ENTRY Load(void* in, void* out)
+PI_ENTRY(Load)
 {
     g_raise = static_cast<_PILoadIn*>(in)->eventEntry;
     static_cast<_PILoadOut*>(out)->id = CAMERA_ID;  // it only raises events: no masks
     return 0;
 }
 
-PLUGIN_ENTRY Open(void*, void*)
+PI_ENTRY(Open)
 {
     g_stop = false;
     try {
@@ -116,7 +110,7 @@ PLUGIN_ENTRY Open(void*, void*)
 
 // The thread must not outlive the plugin: its code goes away right after
 // Unload. Close comes first, while every other plugin is still loaded.
-PLUGIN_ENTRY Close(void*, void*)
+PI_ENTRY(Close)
 {
     g_stop = true;
     if (g_thread.joinable())

@@ -9,7 +9,15 @@
  * C++ alike. Fields named reserved carry nothing: leave them alone.
  *
  * Every record begins with `size` and `version`, set by whoever builds it.
- * Out records are cleared to zero by the caller before the call.
+ * Out records are cleared to zero by the caller before the call. Each record
+ * below says who fills it, when, and on which thread.
+ *
+ * The plugin author's guide, plugin-guide.md (installed with the
+ * documentation), states every rule behind these records: call order,
+ * threads, who gets which event, buffers, read requests, identifiers.
+ * dvrplugin_helpers.h, beside this header, declares the entries so that a
+ * misspelt or C++-mangled one fails to build, and raises the events whose
+ * records must be exact.
  */
 #ifndef DVRPLUGIN_H
 #define DVRPLUGIN_H
@@ -21,7 +29,9 @@
 extern "C" {
 #endif
 
-/* One signature for every entry a plugin exports, and for the event entry. */
+/* One signature for every entry a plugin exports, and for the event entry.
+ * Entries are C functions (extern "C" in C++) exported under these exact,
+ * case-sensitive names; the host never calls an export it does not know. */
 typedef int (*PIEntry)(void* in, void* out);
 
 /* Exported entry names; the position of each is its function code. */
@@ -34,7 +44,8 @@ typedef int (*PIEntry)(void* in, void* out);
 #define PI_ENTRY_SEEK   "Seek"   /* looked up, never called */
 #define PI_ENTRY_IOCTL  "IOCTL"
 
-/* Function codes of the call envelopes (_PIParmsIn.function). */
+/* Function codes of the call envelopes (_PIParmsIn.function): the entry's
+ * position above. Plugins never see them (see the envelopes below). */
 #define PI_FUNCTION_READ  4
 #define PI_FUNCTION_WRITE 5
 #define PI_FUNCTION_IOCTL 7
@@ -44,7 +55,8 @@ typedef int (*PIEntry)(void* in, void* out);
 #define IOCTL_BROADCAST 2 /* a broadcast event raised by another source */
 #define IOCTL_CONTROL   3 /* a control event */
 
-/* The host's own identifier: source of its events, holder of its own hold. */
+/* The host's own identifier: source of its events, holder of its own hold.
+ * No plugin may report it, nor 0, which is the source of read requests. */
 #define CORE_ID 0x80000000ULL
 
 /* Event identifiers the host raises itself. */
@@ -87,13 +99,13 @@ typedef int (*PIEntry)(void* in, void* out);
 #define PI_QUEUED_FORM(id) ((((uint64_t)(id)) & 0xFFFFFFULL) | ((((uint64_t)(id)) >> 24) << 25))
 #define PI_REQUEST_FORM(id) ((((uint64_t)(id)) & 0xFFFFFFULL) | ((((uint64_t)(id)) >> 24) << 23))
 
-/* Header-only block of some records. */
+/* Header-only block of some records: filled by whoever fills the record. */
 typedef struct _PIHeader {
     uint32_t size;
     uint32_t version;
 } _PIHeader;
 
-/* Payload block of an IOCTL input. */
+/* Payload block of an IOCTL input: filled by the host with the record. */
 typedef struct _PIBlock {
     uint32_t size;
     uint32_t version;
@@ -102,8 +114,10 @@ typedef struct _PIBlock {
     void* data;
 } _PIBlock;
 
-/* Load: filled by the host (size 24, version 3). `eventEntry` may be called
- * from any thread from now until Unload returns. */
+/* Load input: filled by the host (size 24, version 3), once, on the
+ * service's main thread at start, right after the library is mapped.
+ * `eventEntry` may be called from any thread from now until Unload returns,
+ * but never from a signal handler: the host takes locks in it. */
 typedef struct _PILoadIn {
     uint32_t size;
     uint32_t version;
@@ -111,14 +125,17 @@ typedef struct _PILoadIn {
     PIEntry eventEntry;
 } _PILoadIn;
 
-/* Load: filled by the plugin (host sets size 112, version 1). */
+/* Load output: cleared by the host (size 112, version 1), filled by the
+ * plugin in its Load. It is refused when Load returns non-zero, `error` is
+ * non-zero, or `id` is 0, CORE_ID or an earlier plugin's. A plugin refused
+ * after Load succeeded stays mapped, and its Unload is never called. */
 typedef struct _PILoadOut {
     uint32_t size;
     uint32_t version;
-    uint64_t id;                          /* unique among plugins */
-    uint64_t eventMasks[PI_EVENT_MASKS];  /* one per category 0..8 */
+    uint64_t id;                          /* unique among plugins; also the source of its events */
+    uint64_t eventMasks[PI_EVENT_MASKS];  /* one per category 0..8; mask 5 is also the closing order */
     uint64_t reserved1;
-    uint8_t wantsWorker;   /* host runs IOCTL code 1 on a thread of its own */
+    uint8_t wantsWorker;   /* host runs IOCTL code 1 on a thread of its own, right after Load */
     uint8_t reserved2;
     uint8_t acceptsRead;   /* plugin serves read requests through Read */
     uint8_t acceptsWrite;  /* plugin takes subscribed events through Write */
@@ -127,6 +144,8 @@ typedef struct _PILoadOut {
     uint32_t reserved4;
 } _PILoadOut;
 
+/* Unload: filled by the host, once, on the service's main thread at stop,
+ * after every plugin is closed; the library is unmapped when it returns. */
 typedef struct _PIUnloadIn {
     uint32_t size;    /* 8 */
     uint32_t version; /* 1 */
@@ -138,6 +157,9 @@ typedef struct _PIUnloadOut {
     uint32_t reserved;
 } _PIUnloadOut;
 
+/* Open: filled by the host, once, on the service's main thread, after every
+ * plugin is loaded; events are delivered only after every Open returned.
+ * The result is the open code of the status report. */
 typedef struct _PIOpenIn {
     uint32_t size;    /* 24 */
     uint32_t version; /* 1 */
@@ -152,6 +174,9 @@ typedef struct _PIOpenOut {
     uint64_t reserved;
 } _PIOpenOut;
 
+/* Close: filled by the host, once, on the service's main thread at stop,
+ * after event delivery has stopped, in the order of the category-5 masks,
+ * greatest first. Releasing kept buffers is still allowed here. */
 typedef struct _PICloseIn {
     uint32_t size;    /* 12 */
     uint32_t version; /* 1 */
@@ -164,33 +189,42 @@ typedef struct _PICloseOut {
     uint32_t reserved;
 } _PICloseOut;
 
-/* Read: a read request, or the standing read (request 0). Always on a
- * thread of its own; `data` belongs to that thread for the call. */
+/* Read: filled by the host for each read request whose identifier, in its
+ * request form, fits one of the plugin's masks, and once for the standing
+ * read, request 0, after every plugin is opened. Every call runs on a thread
+ * of its own, several at once, and a request raised during start-up may come
+ * before Open; `data` is that thread's own copy of the request's payload. */
 typedef struct _PIReadIn {
     uint32_t size;    /* 40 */
     uint32_t version; /* 1 */
     uint32_t reserved1;
-    uint8_t async;    /* 1 */
+    uint8_t async;    /* 1: on a thread of its own, as every Read call is */
     uint8_t reserved2[3];
-    int32_t length;
+    int32_t length;   /* bytes at data; 0 when the request carries none */
     uint32_t reserved3;
     void* data;
-    uint64_t request;
+    uint64_t request; /* the requester's number; raise the answers with it */
 } _PIReadIn;
 
+/* Read output: cleared by the host; nothing in it is read back. */
 typedef struct _PIReadOut {
     uint32_t size;    /* 32 */
     uint32_t version; /* 1 */
     uint8_t reserved[24];
 } _PIReadOut;
 
-/* Write: one delivered event. `data` belongs to the host; set keep in the
- * output to hold it after the call, then give it back with EVF_RELEASE. */
+/* Write: filled by the host for one queued event whose identifier, in its
+ * queued form, fits the plugin's mask of one of the event's categories; the
+ * plugin's own events included. Only with acceptsWrite. Every
+ * delivery runs on the host's one event thread, in event order. `data`
+ * belongs to the host and is shared by every plugin that gets the event; set
+ * `keep` in the output to hold it after the call, then give it back with
+ * EVF_RELEASE (PIReleaseBuffer). */
 typedef struct _PIWriteIn {
     uint32_t size;    /* 232 */
     uint32_t version; /* 1 */
     uint32_t reserved1;
-    uint8_t async;    /* 0 on the event thread, 1 on a thread of its own */
+    uint8_t async;    /* 0 on the event thread (every delivery); 1 on a thread of its own */
     uint8_t reserved2[3];
     int32_t length;
     uint32_t reserved3;
@@ -199,9 +233,10 @@ typedef struct _PIWriteIn {
     uint64_t request;
     uint64_t flags;
     uint64_t eventId;
-    uint8_t rest[168]; /* bytes 56..223 of the event record, unchanged */
+    uint8_t rest[168]; /* bytes 56..223 of the event record, unchanged: keyFrame is rest[26] (PIWriteKeyFrame) */
 } _PIWriteIn;
 
+/* Write output: cleared by the host, filled by the plugin. */
 typedef struct _PIWriteOut {
     uint32_t size;    /* 32 */
     uint32_t version; /* 1 */
@@ -209,7 +244,11 @@ typedef struct _PIWriteOut {
     uint32_t keep;
 } _PIWriteOut;
 
-/* IOCTL: the worker call (code 1), or a broadcast or control event (2, 3). */
+/* IOCTL: filled by the host. Code 1, the worker call, runs on a thread of its
+ * own right after Load. Codes 2 (a broadcast of another source) and 3 (a
+ * control event) run on the host's event thread like Write, for every
+ * plugin whatever its masks; the block carries only the payload, not the
+ * event's source, identifier or flags. */
 typedef struct _PIIoctlIn {
     uint32_t size;    /* 40 */
     uint32_t version; /* 1 */
@@ -218,6 +257,7 @@ typedef struct _PIIoctlIn {
     _PIBlock block;   /* size 24 for codes 2 and 3, 8 for code 1 */
 } _PIIoctlIn;
 
+/* IOCTL output: cleared by the host, filled by the plugin. */
 typedef struct _PIIoctlOut {
     uint32_t size;    /* 28 */
     uint32_t version; /* 1 */
@@ -227,8 +267,10 @@ typedef struct _PIIoctlOut {
     _PIHeader block;  /* size 8, version 1 */
 } _PIIoctlOut;
 
-/* Envelopes of a call made on a worker thread. The entry is called with the
- * embedded records, never with the envelopes. */
+/* Envelopes of a call made on a worker thread: the host's own packing, laid
+ * down here because it is part of the pinned boundary. The entry is always
+ * called with the embedded records, never with the envelopes, so a plugin
+ * sees the same records whichever thread calls it. */
 typedef struct _PIParmsIn {
     uint32_t size;     /* 248 */
     uint32_t version;  /* 1 */
@@ -254,8 +296,10 @@ typedef struct _PIParmsOut {
     } out;
 } _PIParmsOut;
 
-/* An event raised through the event entry (senders set size 224, version 1).
- * The host copies record and payload before the call returns. */
+/* An event, filled by its sender (size 224, version 1; PIRaise stamps them)
+ * on any of the sender's threads and passed to the event entry; the host
+ * fills it for its own events. The host copies record and payload before the
+ * call returns. */
 typedef struct _EventParmsIn {
     uint32_t size;
     uint32_t version;
@@ -263,14 +307,16 @@ typedef struct _EventParmsIn {
     uint32_t reserved1;
     void* data;       /* payload, still the caller's after the call */
     uint64_t source;  /* sender's id; 0 for a read request; CORE_ID for the host */
-    uint64_t request; /* read request identifier, 0 for none */
+    uint64_t request; /* read request number, 0 for none; shared by all plugins */
     uint64_t flags;   /* EVF_* */
     uint64_t eventId; /* bits 0-23 type, 24-63 class */
-    uint8_t specific1[26];
+    uint8_t specific1[26]; /* the plugins' own, like specific2 */
     uint8_t keyFrame; /* 1: a key frame of a live stream */
     uint8_t specific2[141];
 } _EventParmsIn;
 
+/* The answer to an event: size and version set by the sender, result
+ * written by the host before the event entry returns. */
 typedef struct _EventParmsOut {
     uint32_t size;    /* 12 */
     uint32_t version; /* 1 */

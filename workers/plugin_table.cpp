@@ -66,3 +66,13 @@ std::vector<std::string> PluginTable::FileNames() const
         names.push_back(plugin.fileName);
     return names;
 }
+
+std::string PluginTable::FileNameOf(uint64_t id) const
+{
+    std::shared_lock<std::shared_mutex> lock(m_lock);
+    for (const auto& plugin : m_plugins) {
+        if (plugin.info.id == id)
+            return plugin.fileName;
+    }
+    return std::string();
+}

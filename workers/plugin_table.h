@@ -35,6 +35,8 @@ public:
     // folds to `folded`, each with its call reserved.
     std::vector<WorkerCall> Readers(uint64_t flags, uint64_t folded) const;
     std::vector<std::string> FileNames() const;
+    // The file name of the plugin with identifier `id`; empty when none has it.
+    std::string FileNameOf(uint64_t id) const;
 
     // The records themselves, for the thread that starts and stops the core
     // and for the threads that run only while the table cannot change (the

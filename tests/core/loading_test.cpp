@@ -5,6 +5,7 @@
 #include "support/core_fixture.h"
 
 #include <boost/filesystem.hpp>
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 
 #include <algorithm>
@@ -42,6 +43,15 @@ std::vector<std::string> LogEventsReceivedBy(const std::string& plugin)
             lines.push_back(call.payload);
     }
     return lines;
+}
+
+// Whether the library at `path` is still mapped into this process.
+bool Mapped(const std::string& path)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle)
+        dlclose(handle);
+    return handle != nullptr;
 }
 
 // The plugins.xml broadcast is queued after everything loading raised, and
@@ -274,56 +284,70 @@ TEST_F(CoreTest, PluginWhoseLoadFailsIsRejectedWithBothValuesInTheMessage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         EXPECT_TRUE(log.Contains(wxLOG_Error, c.message));
-        // Rejected: no further call, not even Unload.
+        // Rejected: no further call, not even Unload, and released.
         EXPECT_THAT(EntriesOf(c.file), ElementsAre(kLoad));
+        EXPECT_FALSE(Mapped(staging.Path() + "/plugins/" + c.file));
     }
     // The loop goes on after a rejection.
     EXPECT_THAT(Lifecycle("d.so"), ElementsAre(kLoad, kOpen, kClose, kUnload));
 }
 
-struct Duplicate {
-    uint64_t id;
-    const char* warning;
+// A plugin refused after its Load returned 0: b.so, loaded after a.so.
+struct LateRefusal {
+    const char* name;
+    uint64_t firstId;   // a.so's
+    uint64_t secondId;  // b.so's
+    std::vector<std::string> warnings;
 };
 
-void PrintTo(const Duplicate& duplicate, std::ostream* os) { *os << duplicate.warning; }
+void PrintTo(const LateRefusal& refusal, std::ostream* os) { *os << refusal.name; }
 
-class DuplicateIdTest : public CoreTest, public ::testing::WithParamInterface<Duplicate> {};
+class LateRefusalTest : public CoreTest, public ::testing::WithParamInterface<LateRefusal> {};
 
-TEST_P(DuplicateIdTest, KeepsTheEarlierPluginAndWarnsWithTheIdentifier)
+// The plugin may already run threads in its code, so its library stays
+// mapped, and it gets no further call, not even Unload.
+TEST_P(LateRefusalTest, KeepsTheEarlierPluginAndWarnsWhy)
 {
+    const LateRefusal& refusal = GetParam();
     staging.AddPlugin("plugins", "a.so");
-    staging.AddPlugin("plugins", "b.so");
-    Probes().Set("a.so", Probe(GetParam().id));
-    Probes().Set("b.so", Probe(GetParam().id));
+    const std::string refused = staging.AddPlugin("plugins", "b.so");
+    Probes().Set("a.so", Probe(refusal.firstId));
+    Probes().Set("b.so", Probe(refusal.secondId));
     Start();
     EXPECT_THAT(Core().PluginFileNames(), ElementsAre("a.so"));
     Stop();
-    EXPECT_TRUE(log.Contains(wxLOG_Warning, GetParam().warning));
+
+    std::vector<std::string> warnings;
+    for (const auto& record : log.Records()) {
+        if (record.first == wxLOG_Warning)
+            warnings.push_back(record.second);
+    }
+    EXPECT_EQ(refusal.warnings, warnings);
     EXPECT_THAT(EntriesOf("b.so"), ElementsAre(kLoad));
+    EXPECT_TRUE(Mapped(refused));
     EXPECT_THAT(Lifecycle("a.so"), ElementsAre(kLoad, kOpen, kClose, kUnload));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ids, DuplicateIdTest,
-                         ::testing::Values(Duplicate{0x10, "plugin b.so ID 0x00000010 already loaded"},
-                                           Duplicate{0x123456789AB, "plugin b.so ID 0x123456789AB already loaded"}),
-                         [](const ::testing::TestParamInfo<Duplicate>& param) {
-                             return param.param.id > 0xFFFFFFFF ? std::string("WiderThan32Bits")
-                                                                : std::string("Padded");
-                         });
-
-// A plugin that claimed the core's identifier could drop the core's own hold
-// on a buffer with a release event, so it is refused like a duplicate.
-TEST_F(CoreTest, PluginClaimingTheCoreIdentifierIsRefused)
-{
-    staging.AddPlugin("plugins", "c.so");
-    Probes().Set("c.so", Probe(CORE_ID));
-    Start();
-    EXPECT_THAT(Core().PluginFileNames(), IsEmpty());
-    Stop();
-    EXPECT_TRUE(log.Contains(wxLOG_Warning, "plugin c.so ID 0x80000000 already loaded"));
-    EXPECT_THAT(EntriesOf("c.so"), ElementsAre(kLoad));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Ids, LateRefusalTest,
+    ::testing::Values(
+        // The second line names the holder, so its author can be told too.
+        LateRefusal{"Duplicate",
+                    0x10,
+                    0x10,
+                    {"plugin b.so ID 0x00000010 already loaded", "plugin b.so ID 0x00000010 is held by a.so"}},
+        LateRefusal{"DuplicateWiderThan32Bits",
+                    0x123456789AB,
+                    0x123456789AB,
+                    {"plugin b.so ID 0x123456789AB already loaded", "plugin b.so ID 0x123456789AB is held by a.so"}},
+        // Its releases could drop the core's own hold on a buffer.
+        LateRefusal{"CoreIdentifier", 0x10, CORE_ID, {"plugin b.so ID 0x80000000 is the core's own identifier"}},
+        // Its events would be taken for read requests and never delivered.
+        LateRefusal{"ZeroIdentifier",
+                    0x10,
+                    0,
+                    {"plugin b.so ID 0x00000000 is no plugin identifier: source 0 marks a read request"}}),
+    [](const ::testing::TestParamInfo<LateRefusal>& param) { return std::string(param.param.name); });
 
 TEST_F(CoreTest, FileThatIsNoLibraryIsReportedThroughTheCoreLogOnly)
 {

@@ -1,11 +1,14 @@
 /* A plugin for the inspection tool's tests. Its compile definitions choose
  * how it behaves in Load and which entries it exports. By default it raises
  * two events from Load, describes itself fully and says so when unloaded. */
+#define _POSIX_C_SOURCE 200809L /* pause */
+
 #include <dvrplugin.h>
 
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #ifndef PLUGIN_ID
 #define PLUGIN_ID 0x1234ULL
@@ -51,12 +54,22 @@ EXPORT int Load(void* in, void* out)
 #ifdef EXIT_IN_LOAD
     exit(0);
 #endif
+#ifdef HANG_IN_LOAD
+    for (;;)
+        pause();
+#endif
     self->id = PLUGIN_ID;
     for (k = 0; k < PI_EVENT_MASKS; ++k)
         self->eventMasks[k] = 0x100ULL << k;
     self->wantsWorker = 1;
     self->acceptsRead = 1;
     self->acceptsWrite = 1;
+#ifdef RAW_IDENTIFIER_MASK
+    /* The camera's frame identifier itself, not its queued form. */
+    memset(self->eventMasks, 0, sizeof self->eventMasks);
+    self->eventMasks[0] = 0x1000100ULL;
+    self->acceptsRead = 0;
+#endif
     self->error = LOAD_ERROR;
     /* An event the host did not take shows as error 99. */
     if (!RaiseEvent(host) || !RaiseEvent(host))
@@ -89,7 +102,11 @@ EXPORT int Write(void* in, void* out)
     return 0;
 }
 
+#ifdef WRONG_CASE_IOCTL
+EXPORT int Ioctl(void* in, void* out)
+#else
 EXPORT int IOCTL(void* in, void* out)
+#endif
 {
     (void)in;
     (void)out;

@@ -24,6 +24,24 @@ std::vector<std::string> ExamplePlugins()
     return names;
 }
 
+// The shell blocks of one section of the guide, in order.
+std::vector<std::string> ShellBlocks(const std::string& guide, const std::string& heading)
+{
+    const size_t start = guide.find("\n## " + heading + "\n");
+    if (start == std::string::npos)
+        return {};
+    const std::string section = guide.substr(start, guide.find("\n## ", start + 1) - start);
+    std::vector<std::string> blocks;
+    const std::string open = "```sh\n";
+    for (size_t at = section.find(open); at != std::string::npos; at = section.find(open, at)) {
+        at += open.size();
+        const size_t close = section.find("```\n", at);
+        blocks.push_back(section.substr(at, close - at));
+        at = close;
+    }
+    return blocks;
+}
+
 std::vector<std::string> Words(const std::string& text)
 {
     std::istringstream stream(text);
@@ -38,12 +56,14 @@ protected:
     void SetUp() override { ASSERT_TRUE(kit.Installed()) << kit.InstallLog(); }
 
     // The installed inspection tool must take the plugin as the service would.
-    void ExpectAccepted(const fs::path& plugin)
+    void ExpectAccepted(const fs::path& plugin, const std::string& identifier = "0x00007E57")
     {
         const Finished inspected =
             RunCommand({(kit.Root() / "bin" / "varidaroza-inspect").string(), plugin.string()}, kit.Scratch());
-        EXPECT_EQ(inspected.status, 0) << inspected.out << inspected.err;
-        EXPECT_NE(inspected.out.find("identifier: 0x00007E57\n"), std::string::npos) << inspected.out;
+        EXPECT_EQ(inspected.status, 0) << plugin << "\n" << inspected.out << inspected.err;
+        if (!identifier.empty()) {
+            EXPECT_NE(inspected.out.find("identifier: " + identifier + "\n"), std::string::npos) << inspected.out;
+        }
     }
 
     InstalledKit kit;
@@ -81,6 +101,35 @@ TEST_F(KitTest, PkgConfigBuildsAPluginOutsideTheTree)
     const Finished built = RunCommand(compile, kit.Scratch());
     ASSERT_EQ(built.status, 0) << built.out << built.err;
     ExpectAccepted(plugin);
+}
+
+// An author's first steps, taken from the installed guide itself: the
+// template and the examples, copied out of the kit, built with CMake and
+// with pkg-config against the kit under a prefix of its own.
+TEST_F(KitTest, GuideCommandsBuildTheTemplateAndTheExamples)
+{
+    const std::vector<std::string> blocks = ShellBlocks(
+        ReadFile(kit.Root() / "share/doc/varidaroza/plugin-guide.md"), "Building against the installed kit");
+    ASSERT_EQ(blocks.size(), 3u);
+    const fs::path work = kit.Scratch() / "author";
+    fs::create_directory(work);
+    for (const auto& block : blocks) {
+        const Finished ran = RunCommand({"/bin/sh", "-e", "-c", block}, work, {"PREFIX=" + kit.Root().string()});
+        ASSERT_EQ(ran.status, 0) << block << ran.out << ran.err;
+    }
+    // CMake found this kit, not another one.
+    for (const char* cache : {"my-plugin/build/CMakeCache.txt", "examples/build/CMakeCache.txt"})
+        EXPECT_NE(ReadFile(work / cache).find("dvrplugin_DIR:PATH=" + (kit.Root() / "share/cmake/dvrplugin").string() +
+                                              "\n"),
+                  std::string::npos)
+            << cache;
+
+    ExpectAccepted(work / "my-plugin/build/my_plugin.so", "0x00020001");
+    ExpectAccepted(work / "my-plugin/my_plugin.so", "0x00020001");
+    for (const auto& name : ExamplePlugins()) {
+        ExpectAccepted(work / "examples/build" / name, "");
+        ExpectAccepted(work / "examples" / name, "");
+    }
 }
 
 TEST_F(KitTest, InstalledServiceRunsTheInstalledExamples)
@@ -130,7 +179,9 @@ TEST_F(KitTest, DebianPackageHoldsTheInstallationUnderUsr)
     const Finished contents = RunCommand({DPKG_DEB, "--contents", deb.string()}, kit.Scratch());
     std::vector<std::string> files{
         "./usr/lib/varidaroza/varidaroza", "./usr/lib/varidaroza/protected-plugins/",
-        "./usr/bin/varidaroza-inspect", "./usr/include/dvrplugin.h", "./usr/share/pkgconfig/dvrplugin.pc",
+        "./usr/bin/varidaroza-inspect", "./usr/include/dvrplugin.h", "./usr/include/dvrplugin_helpers.h",
+        "./usr/share/pkgconfig/dvrplugin.pc", "./usr/share/doc/varidaroza/plugin-template/plugin.c",
+        "./usr/share/doc/varidaroza/examples/examples.h",
         "./usr/share/cmake/dvrplugin/dvrpluginConfig.cmake", "./usr/lib/systemd/system/varidaroza.service"};
     for (const auto& name : ExamplePlugins())
         files.push_back("./usr/lib/varidaroza/plugins/" + name);

@@ -7,6 +7,7 @@ enum ExitStatus {
     kRefused = 1,  // the service would refuse the library
     kFailed = 2,   // wrong command line, or the inspection itself could not run
     kCrashed = 3,  // the plugin killed or ended the process it was loaded in
+    kHung = 4,     // a call into the plugin outlasted the time limit
 };
 
 #endif

@@ -1,13 +1,21 @@
 #include "plugin_inspection.h"
 
+#include "entry_hints.h"
 #include "event_counter.h"
 #include "exit_status.h"
+#include "exported_symbols.h"
+#include "mask_description.h"
+
+#include "workers/boundary_records.h"
+#include "core/library_image.h"
+#include "core/plugin_acceptance.h"
 
 #include <dvrplugin.h>
 
-#include <chrono>
 #include <cstdio>
 #include <dlfcn.h>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -35,64 +43,69 @@ int Refuse(const std::string& why)
     return kRefused;
 }
 
-void LookUpEntries(void* library, Entries& entries)
+void LookUpEntries(void* library, const std::string& file, Entries& entries)
 {
     std::string exported, missing;
+    std::vector<std::string> missingNames;
     for (int k = 0; k < kEntryCount; ++k) {
         entries[k] = reinterpret_cast<PIEntry>(dlsym(library, kEntryNames[k]));
         (entries[k] ? exported : missing) += std::string(" ") + kEntryNames[k];
+        if (!entries[k])
+            missingNames.push_back(kEntryNames[k]);
     }
     std::printf("exports:%s\n", exported.empty() ? " none" : exported.c_str());
     std::printf("does not export:%s\n", missing.empty() ? " none" : missing.c_str());
+    for (const auto& hint : EntryHints(ExportedFunctions(file), missingNames))
+        std::printf("hint: %s\n", hint.c_str());
 }
 
 void PrintDescription(const _PILoadOut& self)
 {
     std::printf("identifier: 0x%08lX\n", static_cast<unsigned long>(self.id));
-    for (int k = 0; k < PI_EVENT_MASKS; ++k)
-        std::printf("mask %d (flag 0x%llX): 0x%016llX\n", k,
-                    static_cast<unsigned long long>(kMaskFlags[k]),
+    std::vector<std::string> warnings;
+    for (int k = 0; k < PI_EVENT_MASKS; ++k) {
+        std::printf("mask %d (flag 0x%llX): 0x%016llX\n", k, static_cast<unsigned long long>(kMaskFlags[k]),
                     static_cast<unsigned long long>(self.eventMasks[k]));
+        const MaskDescription mask = DescribeMask(k, self);
+        for (const auto& line : mask.lines)
+            std::printf("  %s\n", line.c_str());
+        warnings.insert(warnings.end(), mask.warnings.begin(), mask.warnings.end());
+    }
     std::printf("wantsWorker: %d\n", self.wantsWorker);
     std::printf("acceptsRead: %d\n", self.acceptsRead);
     std::printf("acceptsWrite: %d\n", self.acceptsWrite);
+    if (self.acceptsWrite)
+        std::printf("note: events of identifier 0 reach Write whatever the masks (0 fits every mask)\n");
+    for (const auto& warning : warnings)
+        std::printf("warning: %s\n", warning.c_str());
 }
 
-// Entries the plugin announces in its description but does not export; the
-// service skips every call through them.
-std::string MissingAnnouncedEntries(const _PILoadOut& self, const Entries& entries)
-{
-    std::string missing;
-    auto note = [&missing](bool absent, const char* name, const char* announcement) {
-        if (absent)
-            missing += (missing.empty() ? "" : ", ") + std::string(name) + " (" + announcement + ")";
-    };
-    note(self.wantsWorker && !entries[kIoctl], PI_ENTRY_IOCTL, "wantsWorker");
-    note(self.acceptsRead && !entries[kRead], PI_ENTRY_READ, "acceptsRead");
-    note(self.acceptsWrite && !entries[kWrite], PI_ENTRY_WRITE, "acceptsWrite");
-    return missing;
-}
-
-void CallUnload(PIEntry unload)
+void CallUnload(PIEntry unload, CallWatch& watch)
 {
     if (!unload) {
         std::printf("Unload: not exported, not called\n");
         return;
     }
-    _PIUnloadIn in{};
-    in.size = sizeof(in);
-    in.version = 1;
-    _PIUnloadOut out{};
-    out.size = sizeof(out);
-    out.version = 1;
+    auto in = zq::MakeRecord<_PIUnloadIn>();
+    auto out = zq::MakeRecord<_PIUnloadOut>();
     std::printf("calling Unload\n");
-    unload(&in, &out);
+    {
+        WatchedCall call(watch, PI_ENTRY_UNLOAD);
+        unload(&in, &out);
+    }
     std::printf("Unload returned\n");
+}
+
+// dlclose runs the library's destructors: plugin code as well.
+void Release(void* library, CallWatch& watch)
+{
+    WatchedCall call(watch, "unloading the library (its destructors)");
+    dlclose(library);
 }
 
 }  // namespace
 
-int InspectPlugin(const std::string& path)
+int InspectPlugin(const std::string& path, CallWatch& watch)
 {
     // The service hands the loader full paths: a bare name here means a file
     // in the current directory, never a search of the library path.
@@ -100,57 +113,55 @@ int InspectPlugin(const std::string& path)
     const std::string name = FileName(path);
     std::printf("library: %s\n", file.c_str());
 
-    void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const char* const notLoaded = " (the service reports it as \"not loaded\" in plugins.xml)";
+    if (!zq::core::LibraryImageComplete(file))
+        return Refuse(std::string("not loadable: the file ends before the end of a segment it loads") + notLoaded);
+    void* library;
+    {
+        WatchedCall call(watch, "loading the library (its constructors)");
+        library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
     if (!library)
-        return Refuse(std::string("not loadable: ") + dlerror() +
-                      " (the service reports it as \"not loaded\" in plugins.xml)");
+        return Refuse(std::string("not loadable: ") + dlerror() + notLoaded);
     Entries entries;
-    LookUpEntries(library, entries);
+    LookUpEntries(library, file, entries);
     if (!entries[kLoad]) {
-        dlclose(library);
+        Release(library, watch);
         return Refuse("no \"Load\" export (the service skips the library without a message)");
     }
 
-    _PILoadIn in{};
-    in.size = sizeof(in);
-    in.version = 3;
-    in.core = &g_core;
-    in.eventEntry = &CountEvent;
-    _PILoadOut self{};
-    self.size = sizeof(self);
-    self.version = 1;
     std::printf("calling Load\n");
-    const auto start = std::chrono::steady_clock::now();
-    const int result = entries[kLoad](&in, &self);
-    const auto loadTime = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - start);
-    std::printf("Load returned %d\n", result);
-    std::printf("error: %d\n", static_cast<int>(self.error));
-    std::printf("load time: %lld ms\n", static_cast<long long>(loadTime.count()));
+    zq::core::LoadCall load;
+    {
+        WatchedCall call(watch, PI_ENTRY_LOAD);
+        load = zq::core::CallLoad(entries[kLoad], &g_core, &CountEvent);
+    }
+    std::printf("Load returned %d\n", load.result);
+    std::printf("error: %d\n", static_cast<int>(load.self.error));
+    std::printf("load time: %lld ms\n", static_cast<long long>(load.loadTime));
     std::printf("events raised during Load: %llu\n", static_cast<unsigned long long>(CountedEvents()));
 
-    if (result != 0 || self.error != 0) {
-        char line[512];
-        std::snprintf(line, sizeof(line), "plugin %s load returned %d error %d", name.c_str(), result,
-                      static_cast<int>(self.error));
-        dlclose(library);
-        return Refuse(line);
+    // Alone here, the plugin can hold no identifier of another plugin.
+    const zq::core::Acceptance acceptance =
+        zq::core::DecideAcceptance(name, load, [](uint64_t) { return std::optional<std::string>(); });
+    if (acceptance.verdict == zq::core::Verdict::kLoadFailed) {
+        Release(library, watch);
+        return Refuse(acceptance.lines.front());
     }
-    PrintDescription(self);
+    PrintDescription(load.self);
     // The service keeps such a library mapped without calling its Unload,
     // since the plugin may already run threads; so does the tool.
-    if (self.id == CORE_ID)
-        return Refuse("identifier 0x80000000 is the core's own (the service logs \"plugin " + name +
-                      " ID 0x80000000 already loaded\")");
-    const std::string missing = MissingAnnouncedEntries(self, entries);
+    if (acceptance.verdict != zq::core::Verdict::kAccepted)
+        return Refuse(acceptance.lines.front());
+    const std::string missing =
+        zq::core::MissingAnnouncedEntries(load.self, entries[kIoctl], entries[kRead], entries[kWrite]);
     if (!missing.empty())
         std::printf("warning: announces entries it does not export: %s; the service skips those calls\n",
                     missing.c_str());
 
-    CallUnload(entries[kUnload]);
-    std::printf("events raised until Unload returned: %llu\n",
-                static_cast<unsigned long long>(CountedEvents()));
-    dlclose(library);
+    CallUnload(entries[kUnload], watch);
+    std::printf("events raised until Unload returned: %llu\n", static_cast<unsigned long long>(CountedEvents()));
+    Release(library, watch);
     std::printf("accepted: the service would load this plugin\n");
     return kAccepted;
 }
