@@ -114,7 +114,7 @@ private:
     void WaitForEvents();
     // The scheduler's first step: the standing reads of the plugins.
     void StartAsyncReaders();
-    void LoadPlugin(const std::string& path, std::set<uint64_t>& accepted);
+    void LoadPlugin(const std::string& path, std::set<uint64_t>& accepted, bool safeToLoad);
     enum class Classification { Release, Queue, CancelRead, ReadRequest };
     static Classification Classify(const _EventParmsIn& in);
 

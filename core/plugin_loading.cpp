@@ -1,8 +1,8 @@
 #include "core/dvrcore.h"
 
 #include "core/boundary_records.h"
-#include "core/library_image.h"
 #include "core/plugin_files.h"
+#include "core/unsafe_libraries.h"
 #include "events/flat_plugin_event.h"
 
 #include <wx/datetime.h>
@@ -17,6 +17,12 @@ namespace fs = boost::filesystem;
 namespace {
 
 const uint64_t kFirstPluginId = 0x60000;
+// Beside the status report; the verdicts of the libraries tried before.
+const char* const kTrialCacheName = "plugins.cache";
+// Far more than any library needs to load, even from slow storage on a busy
+// machine: a library stalled this long is taken as one that would hang the
+// start.
+const std::chrono::milliseconds kTrialLimit = std::chrono::seconds(5);
 
 wxString FileNameText(const std::string& bytes) { return wxString(bytes.c_str(), *wxConvFileName); }
 
@@ -61,15 +67,20 @@ bool dvrcore::LoadPlugins()
     std::sort(plain.begin(), plain.end());
     loadList.insert(loadList.end(), plain.begin(), plain.end());
 
-    std::set<uint64_t> accepted;
+    std::vector<std::string> paths;
     for (const auto& path : loadList)
-        LoadPlugin(path.string(), accepted);
+        paths.push_back(path.string());
+    const std::set<std::string> unsafe = zq::core::LibrariesUnsafeToLoad(paths, kTrialCacheName, kTrialLimit);
+
+    std::set<uint64_t> accepted;
+    for (const auto& path : paths)
+        LoadPlugin(path, accepted, unsafe.count(path) == 0);
 
     std::shared_lock<std::shared_mutex> lock(m_pluginLock);
     return !m_plugins.empty();
 }
 
-void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted)
+void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted, bool safeToLoad)
 {
     PLUGININFO plugin;
     plugin.calls = std::make_shared<WorkerCalls>(m_runningWorkerCalls);
@@ -77,7 +88,7 @@ void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted)
     const wxString name = FileNameText(plugin.fileName);
 
     auto library = std::make_unique<wxDynamicLibrary>();
-    if (!zq::core::LibraryImageComplete(path) || !library->Load(wxString(path.c_str(), *wxConvFileName), wxDL_VERBATIM)) {
+    if (!safeToLoad || !library->Load(wxString(path.c_str(), *wxConvFileName), wxDL_VERBATIM)) {
         Log("Failed to load plugin: " + plugin.fileName + " (missing dependency)");
         m_notLoaded.push_back(plugin.fileName);
         return;
