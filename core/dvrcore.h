@@ -104,7 +104,7 @@ public:
     int RunningWorkerCalls() const { return m_runningWorkerCalls.load(); }
 
 private:
-    void LoadPlugin(const std::string& path, std::set<uint64_t>& accepted);
+    void LoadPlugin(const std::string& path, std::set<uint64_t>& accepted, bool safeToLoad);
 
     // In the order of their dependencies: each is built on those above it.
     ProviderPacing m_pacing;

@@ -1,8 +1,9 @@
 #include "core/dvrcore.h"
 
-#include "core/library_image.h"
 #include "core/plugin_acceptance.h"
+#include "core/library_trial.h"
 #include "core/plugin_files.h"
+#include "core/unsafe_libraries.h"
 
 #include <boost/filesystem/operations.hpp>
 #include "core/flat_plugin_event.h"
@@ -18,6 +19,8 @@ namespace fs = boost::filesystem;
 
 namespace {
 
+// Beside the status report; the verdicts of the libraries tried before.
+const char* const kTrialCacheName = "plugins.cache";
 wxString FileNameText(const std::string& bytes) { return wxString(bytes.c_str(), *wxConvFileName); }
 
 PIEntry Entry(const wxDynamicLibrary& library, const char* name)
@@ -50,14 +53,19 @@ bool dvrcore::LoadPlugins()
     std::sort(plain.begin(), plain.end());
     loadList.insert(loadList.end(), plain.begin(), plain.end());
 
-    std::set<uint64_t> accepted;
+    std::vector<std::string> paths;
     for (const auto& path : loadList)
-        LoadPlugin(path.string(), accepted);
+        paths.push_back(path.string());
+    const std::set<std::string> unsafe = zq::core::LibrariesUnsafeToLoad(paths, kTrialCacheName, zq::core::kTrialLimit);
+
+    std::set<uint64_t> accepted;
+    for (const auto& path : paths)
+        LoadPlugin(path, accepted, unsafe.count(path) == 0);
 
     return !m_plugins.FileNames().empty();
 }
 
-void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted)
+void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted, bool safeToLoad)
 {
     PLUGININFO plugin;
     plugin.calls = std::make_shared<WorkerCalls>(m_runningWorkerCalls);
@@ -65,7 +73,7 @@ void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted)
     const wxString name = FileNameText(plugin.fileName);
 
     auto library = std::make_unique<wxDynamicLibrary>();
-    if (!zq::core::LibraryImageComplete(path) || !library->Load(wxString(path.c_str(), *wxConvFileName), wxDL_VERBATIM)) {
+    if (!safeToLoad || !library->Load(wxString(path.c_str(), *wxConvFileName), wxDL_VERBATIM)) {
         m_messages.Log("Failed to load plugin: " + plugin.fileName + " (missing dependency)");
         m_notLoaded.push_back(plugin.fileName);
         return;

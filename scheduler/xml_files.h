@@ -14,11 +14,7 @@ inline int XmlInt(uint64_t value) { return static_cast<int>(static_cast<uint32_t
 
 // Loads with automatic encoding detection.
 bool LoadFileProtected(TiXmlDocument& document, const char* name);
-// Writes a temporary file beside the file and renames it over the old one,
-// so that a crash or a full disk never leaves a truncated document behind;
-// the old file's mode and owner go to the new one. A `name` that is a link to
-// a file keeps being a link: the file it leads to is replaced. Where no new
-// file can be made beside it, the file is written in place.
+// Writes the document the protected way (see WriteFileProtected).
 bool SaveFileProtected(const TiXmlDocument& document, const char* name);
 
 }  // namespace core

@@ -13,7 +13,7 @@ seconds=${1:-20}
 dir=build-fuzz
 CC=clang CXX=clang++ scripts/build.sh "$dir" -DDVR_FUZZ=ON --target fuzzers
 
-for target in event config; do
+for target in event config cache; do
     scratch="$PWD/$dir/corpus/$target"
     log="$PWD/$dir/fuzz-$target.log"
     mkdir -p "$scratch"

@@ -167,7 +167,7 @@ TEST(InspectCommandLine, LibraryCutShortIsRefusedAsTheServiceRefusesIt)
     std::filesystem::resize_file(cut, std::filesystem::file_size(cut) / 2);
     auto tool = Inspect({cut.string()}, PLUGIN_DIR);
     EXPECT_EQ(tool->Wait(), 1) << tool->Out();
-    EXPECT_NE(tool->Out().find("refused: not loadable: the file ends before the end of a segment it loads (the "
+    EXPECT_NE(tool->Out().find("refused: not loadable: loading it ends the process (the "
                                "service reports it as \"not loaded\" in plugins.xml)\n"),
               std::string::npos)
         << tool->Out();

@@ -1,6 +1,7 @@
 // The core's files and directories in states nobody meant: a core.xml that
 // cannot or must not be read, a status report that cannot be written the
 // usual way, and plugin directories full of files that are no plugins.
+#include "damaged_library.h"
 #include "reliability_support.h"
 
 #include <boost/filesystem.hpp>
@@ -155,6 +156,13 @@ std::vector<std::string> MakeBadLibraries(const fs::path& dir)
     names.push_back("unresolved_symbol.so");
     fs::copy_file(NEEDS_ABSENT_LIBRARY, dir / "needs_absent.so");
     names.push_back("needs_absent.so");
+    // The loader would crash on these three: tried apart, they are listed.
+    WriteDamagedCopy(PROBE_LIBRARY, (dir / "zeroed_past_headers.so").string(), Damage::Zeroed);
+    names.push_back("zeroed_past_headers.so");
+    WriteDamagedCopy(PROBE_LIBRARY, (dir / "garbage_past_headers.so").string(), Damage::Garbage);
+    names.push_back("garbage_past_headers.so");
+    fs::copy_file(TRIAL_CRASH_LIBRARY, dir / "crashing_constructor.so");
+    names.push_back("crashing_constructor.so");
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -7,7 +7,7 @@
 #include "mask_description.h"
 
 #include "workers/boundary_records.h"
-#include "core/library_image.h"
+#include "core/library_trial.h"
 #include "core/plugin_acceptance.h"
 
 #include <dvrplugin.h>
@@ -114,8 +114,14 @@ int InspectPlugin(const std::string& path, CallWatch& watch)
     std::printf("library: %s\n", file.c_str());
 
     const char* const notLoaded = " (the service reports it as \"not loaded\" in plugins.xml)";
-    if (!zq::core::LibraryImageComplete(file))
-        return Refuse(std::string("not loadable: the file ends before the end of a segment it loads") + notLoaded);
+    zq::core::TrialResult trial;
+    {
+        WatchedCall call(watch, "trying the library in a process of its own, as the service does");
+        trial = zq::core::TryLibraries({file}, zq::core::kTrialLimit).front();
+    }
+    if (trial == zq::core::TrialResult::Crashed || trial == zq::core::TrialResult::TimedOut)
+        return Refuse(std::string("not loadable: loading it ") +
+                      (trial == zq::core::TrialResult::Crashed ? "ends the process" : "does not come back") + notLoaded);
     void* library;
     {
         WatchedCall call(watch, "loading the library (its constructors)");
