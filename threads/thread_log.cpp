@@ -31,6 +31,8 @@ private:
 
 }  // namespace
 
+void PrepareThreadLogging() { wxLog::SetThreadActiveTarget(wxLog::SetThreadActiveTarget(nullptr)); }
+
 void LogPromptlyFromThisThread()
 {
     // Never destroyed: a plugin's thread may log while the process ends.
