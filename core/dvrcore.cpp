@@ -54,6 +54,17 @@ void dvrcore::Stop()
     }
 }
 
+bool dvrcore::LoadPlugins()
+{
+    return m_loader.Load(std::string(m_fileName.GetPath(wxPATH_GET_VOLUME).mb_str(*wxConvFileName)));
+}
+
+bool dvrcore::InitPlugins()
+{
+    m_lifecycle.OpenAll(std::string(m_fileName.GetFullName().mb_str(*wxConvFileName)), m_loader.NotLoaded());
+    return true;
+}
+
 int dvrcore::PluginEvent(_EventParmsIn* in, _EventParmsOut* out)
 {
     m_router.PluginEvent(*in, *out);

@@ -5,6 +5,8 @@
 #define CORE_DVRCORE_H
 
 #include "buffers/provider_pacing.h"
+#include "core/plugin_lifecycle.h"
+#include "core/plugin_loader.h"
 #include "buffers/reference_counter.h"
 #include "events/core_messages.h"
 #include "events/event_handler.h"
@@ -48,8 +50,16 @@ public:
     // Plugin discovery, start-up and teardown.
     bool LoadPlugins();
     bool InitPlugins();
-    bool CleanupPlugins();
-    bool UnloadPlugins();
+    bool CleanupPlugins()
+    {
+        m_lifecycle.CloseAll();
+        return true;
+    }
+    bool UnloadPlugins()
+    {
+        m_lifecycle.UnloadAll();
+        return true;
+    }
 
     // The entry of every event; callable from any thread. Always 0: the
     // outcome is in out->result.
@@ -94,7 +104,7 @@ public:
 
     // Read-only views, for the host's tools and for tests.
     std::vector<std::string> PluginFileNames() const { return m_plugins.FileNames(); }
-    const std::vector<std::string>& NotLoaded() const { return m_notLoaded; }
+    const std::vector<std::string>& NotLoaded() const { return m_loader.NotLoaded(); }
     size_t ProviderCount() const { return m_pacing.Providers(); }
     size_t QueuedEvents() const { return m_eventHandler.Queued(); }
     size_t HeldBuffers() const { return m_refCounter.Size(); }
@@ -104,8 +114,6 @@ public:
     int RunningWorkerCalls() const { return m_runningWorkerCalls.load(); }
 
 private:
-    void LoadPlugin(const std::string& path, std::set<uint64_t>& accepted, bool safeToLoad);
-
     // In the order of their dependencies: each is built on those above it.
     ProviderPacing m_pacing;
     // Used by the handler several times per event, while producers write the
@@ -120,9 +128,10 @@ private:
     QueueWarning m_queueWarning{m_eventHandler, m_plugins};
     MemoryWatch m_memory{m_messages, m_liveStreams};
     Scheduler m_scheduler{m_plugins, m_workers, m_memory, m_messages, m_queueWarning};
-    std::vector<std::string> m_notLoaded;
-    wxFileName m_fileName;
     std::atomic<int> m_runningWorkerCalls{0};
+    PluginLoader m_loader{m_plugins, m_workers, m_messages, this, m_runningWorkerCalls};
+    PluginLifecycle m_lifecycle{m_plugins, m_messages};
+    wxFileName m_fileName;
 };
 
 // The core the event entry reaches; null once it is gone. Nothing but the

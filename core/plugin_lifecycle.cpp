@@ -1,8 +1,10 @@
-#include "core/dvrcore.h"
+#include "core/plugin_lifecycle.h"
 
-#include "workers/boundary_records.h"
 #include "core/status_report.h"
+#include "events/core_messages.h"
 #include "scheduler/xml_files.h"
+#include "workers/boundary_records.h"
+#include "workers/plugin_table.h"
 
 #include <tinyxml.h>
 #include <wx/datetime.h>
@@ -32,7 +34,7 @@ bool AwaitWorkerCalls(const WorkerCalls& calls)
 
 }  // namespace
 
-bool dvrcore::InitPlugins()
+void PluginLifecycle::OpenAll(const std::string& coreFileName, const std::vector<std::string>& notLoaded)
 {
     // Only this thread changes the table now; the fields written here are
     // not the ones that read requests look at.
@@ -47,14 +49,12 @@ bool dvrcore::InitPlugins()
     }
 
     TiXmlDocument report;
-    zq::core::BuildStatusReport(report, std::string(m_fileName.GetFullName().mb_str(*wxConvFileName)), m_plugins.Records(),
-                                m_notLoaded);
+    zq::core::BuildStatusReport(report, coreFileName, m_plugins.Records(), notLoaded);
     zq::core::SaveFileProtected(report, "plugins.xml");
     m_messages.BroadcastXML(report, EVF_BROADCAST);
-    return true;
 }
 
-bool dvrcore::CleanupPlugins()
+void PluginLifecycle::CloseAll()
 {
     m_plugins.SortForClosing();
     for (auto& plugin : m_plugins.Records()) {
@@ -63,23 +63,22 @@ bool dvrcore::CleanupPlugins()
         // Closed from the moment its own Close is called: plugins that close
         // later still take read requests raised meanwhile.
         m_plugins.MarkClosed(plugin);
-        StopAsyncReader(plugin);
-        StopAsyncWriter(plugin);
+        plugin.asyncReader = nullptr;
+        plugin.asyncWriter = nullptr;
         if (!plugin.Close)
             continue;
         auto in = zq::MakeRecord<_PICloseIn>();
         auto out = zq::MakeRecord<_PICloseOut>();
         plugin.Close(&in, &out);
     }
-    return true;
 }
 
-bool dvrcore::UnloadPlugins()
+void PluginLifecycle::UnloadAll()
 {
     for (auto& plugin : m_plugins.Records()) {
         if (!plugin.library)
             continue;
-        DeleteWorkerThread(plugin);
+        plugin.workerThread = nullptr;
         if (plugin.Unload) {
             auto in = zq::MakeRecord<_PIUnloadIn>();
             auto out = zq::MakeRecord<_PIUnloadOut>();
@@ -95,5 +94,4 @@ bool dvrcore::UnloadPlugins()
         delete plugin.library;  // unloads it unless detached
     }
     m_plugins.Clear();
-    return true;
 }

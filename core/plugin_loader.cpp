@@ -1,12 +1,15 @@
-#include "core/dvrcore.h"
+#include "core/plugin_loader.h"
 
-#include "core/plugin_acceptance.h"
+#include "core/flat_plugin_event.h"
 #include "core/library_trial.h"
+#include "core/plugin_acceptance.h"
 #include "core/plugin_files.h"
 #include "core/unsafe_libraries.h"
+#include "events/core_messages.h"
+#include "workers/plugin_table.h"
+#include "workers/worker_starter.h"
 
 #include <boost/filesystem/operations.hpp>
-#include "core/flat_plugin_event.h"
 
 #include <wx/dynlib.h>
 #include <wx/log.h>
@@ -21,6 +24,7 @@ namespace {
 
 // Beside the status report; the verdicts of the libraries tried before.
 const char* const kTrialCacheName = "plugins.cache";
+
 wxString FileNameText(const std::string& bytes) { return wxString(bytes.c_str(), *wxConvFileName); }
 
 PIEntry Entry(const wxDynamicLibrary& library, const char* name)
@@ -37,9 +41,9 @@ void Abandon(std::unique_ptr<wxDynamicLibrary> library) { library->Detach(); }
 
 }  // namespace
 
-bool dvrcore::LoadPlugins()
+bool PluginLoader::Load(const std::string& directory)
 {
-    const fs::path base(std::string(m_fileName.GetPath(wxPATH_GET_VOLUME).mb_str(*wxConvFileName)));
+    const fs::path base(directory);
     std::vector<fs::path> plain;
     std::vector<fs::path> loadList;
     zq::GetFiles(base / "plugins", ".so", plain, loadList);
@@ -60,15 +64,15 @@ bool dvrcore::LoadPlugins()
 
     std::set<uint64_t> accepted;
     for (const auto& path : paths)
-        LoadPlugin(path, accepted, unsafe.count(path) == 0);
+        LoadOne(path, accepted, unsafe.count(path) == 0);
 
     return !m_plugins.FileNames().empty();
 }
 
-void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted, bool safeToLoad)
+void PluginLoader::LoadOne(const std::string& path, std::set<uint64_t>& accepted, bool safeToLoad)
 {
     PLUGININFO plugin;
-    plugin.calls = std::make_shared<WorkerCalls>(m_runningWorkerCalls);
+    plugin.calls = std::make_shared<WorkerCalls>(m_workerCalls);
     plugin.fileName = fs::path(path).filename().string();
     const wxString name = FileNameText(plugin.fileName);
 
@@ -89,7 +93,7 @@ void dvrcore::LoadPlugin(const std::string& path, std::set<uint64_t>& accepted, 
     plugin.Seek = Entry(*library, PI_ENTRY_SEEK);
     plugin.IOCTL = Entry(*library, PI_ENTRY_IOCTL);
 
-    const zq::core::LoadCall load = zq::core::CallLoad(plugin.Load, this, &FlatPluginEvent);
+    const zq::core::LoadCall load = zq::core::CallLoad(plugin.Load, m_core, &FlatPluginEvent);
     plugin.loadTime = load.loadTime;
     const zq::core::Acceptance acceptance =
         zq::core::DecideAcceptance(plugin.fileName, load, [&](uint64_t id) -> std::optional<std::string> {
