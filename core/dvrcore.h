@@ -4,6 +4,7 @@
 #define CORE_DVRCORE_H
 
 #include "buffers/reference_counter.h"
+#include "core/heartbeat.h"
 #include "core/plugin_info.h"
 #include "events/event_queue.h"
 
@@ -103,6 +104,12 @@ public:
     // Worker calls still running plugin code; a core with any left must stay
     // in place, since those threads still use it.
     int RunningWorkerCalls() const { return m_runningWorkerCalls.load(); }
+    // For the service's watchdog, from one thread: why the event handler or
+    // the scheduler has made no progress for `limit`; empty while they do.
+    std::string Stalled(zq::core::Heartbeat::Clock::duration limit)
+    {
+        return m_heartbeat.Stalled(zq::core::Heartbeat::Clock::now(), limit);
+    }
 
 private:
     friend class EventHandlerThread;
@@ -167,6 +174,7 @@ private:
     // m_events for every event: it starts a cache line (64 bytes) of its
     // own, so that the two share none.
     alignas(64) CReferenceCounter m_refCounter;
+    zq::core::Heartbeat m_heartbeat;  // marked by the event handler and the scheduler
     std::mutex m_liveStreamLock;
     std::map<uint64_t, uint64_t> m_liveStreams;
     mutable std::mutex m_providerLock;

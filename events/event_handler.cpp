@@ -29,6 +29,7 @@ void dvrcore::WaitForEvents()
     // dry: the handler looks for it awake for a moment before it sleeps.
     // Events that come further apart are slept for at once.
     using Clock = std::chrono::steady_clock;
+    const zq::core::Heartbeat::Waiting waiting(m_heartbeat);
     const auto start = Clock::now();
     m_eventTrigger.wait_spinning(m_eventsStreaming ? kAwakeAfterDrain : std::chrono::microseconds::zero());
     m_eventsStreaming = Clock::now() - start < kAwakeAfterDrain;
@@ -107,6 +108,7 @@ void dvrcore::Deliver(const _EventParmsIn& event)
     // The core's own hold: releases that plugins raise during the delivery
     // cannot free the buffer under the plugins still to be called.
     m_refCounter.Increment(buffer, CORE_ID);
+    m_heartbeat.Delivering();
 
     // The table does not change while the handler runs: it is filled before
     // the handler starts and sorted after it stopped.
@@ -129,6 +131,7 @@ void dvrcore::Deliver(const _EventParmsIn& event)
         const unsigned long holder = plugin.info.id;
         m_refCounter.Increment(buffer, holder);
         uint32_t keep = 0;
+        const zq::core::Heartbeat::Call call(m_heartbeat, plugin.fileName, code ? "IOCTL" : "Write");
         if (code) {
             _PIIoctlIn in;
             _PIIoctlOut out;

@@ -3,6 +3,7 @@
 #include "core/dvrcore.h"
 #include "host/log_syslog.h"
 #include "host/version.h"
+#include "host/watchdog.h"
 
 #include <wx/cmdline.h>
 #include <wx/filefn.h>
@@ -82,7 +83,7 @@ wxFileName OwnExecutable(const wxString& program)
 
 // Waits on libdaemon's signal pipe until a stop signal arrives or waiting
 // becomes impossible; either way the caller shuts down.
-void WaitForStopSignal(int signalFd)
+void WaitForStopSignal(int signalFd, Watchdog& watchdog)
 {
     if (signalFd < 0 || signalFd >= FD_SETSIZE) {
         // Signal registration failed: nothing to wait on.
@@ -95,7 +96,13 @@ void WaitForStopSignal(int signalFd)
     FD_SET(signalFd, &watched);
     for (;;) {
         fd_set ready = watched;
-        if (select(FD_SETSIZE, &ready, nullptr, nullptr, nullptr) < 0) {
+        timeval period = watchdog.CheckPeriod();
+        const int readyCount = select(FD_SETSIZE, &ready, nullptr, nullptr, watchdog.Enabled() ? &period : nullptr);
+        if (readyCount == 0) {
+            watchdog.Check(*g_Service);
+            continue;
+        }
+        if (readyCount < 0) {
             if (errno == EINTR)
                 continue;
             wxLogSysError("select() failed.");
@@ -195,6 +202,7 @@ int raVezevaApp::RunDaemon()
     // place for every later entry, so it must be ours too.
     daemon_log_ident = daemonIdentity;
     daemon_retval_init();
+    Watchdog watchdog = Watchdog::FromEnvironment();
     const pid_t pid = daemon_fork();
     if (pid < 0) {
         const int error = errno;
@@ -202,7 +210,7 @@ int raVezevaApp::RunDaemon()
         return error;
     }
     if (pid == 0)
-        return ServeAsDaemon();
+        return ServeAsDaemon(watchdog);
 
     const int status = daemon_retval_wait(60);
     if (status < 0) {
@@ -215,7 +223,7 @@ int raVezevaApp::RunDaemon()
     return status;
 }
 
-int raVezevaApp::ServeAsDaemon()
+int raVezevaApp::ServeAsDaemon(Watchdog& watchdog)
 {
     // daemon_fork left a mask of 0777 and the root directory behind.
     umask(022);
@@ -241,7 +249,7 @@ int raVezevaApp::ServeAsDaemon()
     if (g_Service->Start()) {
         wxLogMessage("Successfully started version %s", zq::GetVersion());
         daemon_retval_send(0);
-        WaitForStopSignal(signalFd);
+        WaitForStopSignal(signalFd, watchdog);
     } else {
         wxLogSysError("Service routine did not start.");
         daemon_retval_send(3);

@@ -8,6 +8,7 @@
 #include <wx/snglinst.h>
 
 class dvrcore;
+class Watchdog;
 
 class raVezevaApp : public wxAppConsole {
 public:
@@ -27,7 +28,7 @@ public:
 private:
     int RunForeground();
     int RunDaemon();
-    int ServeAsDaemon();
+    int ServeAsDaemon(Watchdog& watchdog);
 
     static const char* s_programPath;
 

@@ -48,6 +48,7 @@ void SchedulerThread::execute()
         if (throttlingEnabled && now != previous && system.AllocatedBytes(allocated))
             m_core->Throttle(limit < allocated, now);
         previous = now;
+        m_core->m_heartbeat.SchedulerPass();
     }
 }
 
