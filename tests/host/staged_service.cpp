@@ -30,15 +30,20 @@ StagedService::~StagedService()
         fs::remove_all(m_root, error);
 }
 
-// Both start the service in the plain C locale, where file names with bytes
-// beyond ASCII are easiest to lose.
+// The runs start the service in the plain C locale, where file names with
+// bytes beyond ASCII are easiest to lose.
+std::vector<std::string> StagedService::Environment() const
+{
+    return {"HOME=" + m_home.string(), "PATH=/usr/bin:/bin", "LC_ALL=C"};
+}
+
 std::unique_ptr<ServiceProcess> StagedService::Run(const std::vector<std::string>& args) const
 {
     std::vector<std::string> argv{Exe().string()};
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ServiceProcess>(
         Exe().string(), argv,
-        std::vector<std::string>{"HOME=" + m_home.string(), "PATH=/usr/bin:/bin", "LC_ALL=C"},
+        Environment(),
         m_elsewhere.string());
 }
 
@@ -48,7 +53,7 @@ std::unique_ptr<ServiceProcess> StagedService::RunFromParent(const std::vector<s
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ServiceProcess>(
         Exe().string(), argv,
-        std::vector<std::string>{"HOME=" + m_home.string(), "PATH=/usr/bin:/bin", "LC_ALL=C"},
+        Environment(),
         m_root.string());
 }
 

@@ -27,6 +27,10 @@ public:
     // A directory away from the binary to start the service from.
     const std::filesystem::path& Elsewhere() const { return m_elsewhere; }
 
+    // What the runs below set in the test's environment: the private HOME,
+    // a PATH that does not know the binary, the C locale.
+    std::vector<std::string> Environment() const;
+
     // Starts the copy by its full path from Elsewhere().
     std::unique_ptr<ServiceProcess> Run(const std::vector<std::string>& args) const;
     // Starts it as a shell does for a bare name found through PATH.
