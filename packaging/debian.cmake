@@ -7,10 +7,10 @@ set(DVR_PROGRAM /usr/${DVR_SERVICE_DIR}/varidaroza)
 
 # The maintainer scripts: the state directory and the unit's life cycle.
 set(DVR_MAINTAINER_SCRIPTS ${CMAKE_BINARY_DIR}/debian)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/postinst.in ${DVR_MAINTAINER_SCRIPTS}/postinst @ONLY
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/postrm.in ${DVR_MAINTAINER_SCRIPTS}/postrm @ONLY
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+foreach(script postinst postrm)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/${script}.in ${DVR_MAINTAINER_SCRIPTS}/${script} @ONLY
+        FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
 file(COPY ${CMAKE_CURRENT_LIST_DIR}/debian/prerm DESTINATION ${DVR_MAINTAINER_SCRIPTS})
 
 # Every package carries the copyright file and the changelog, compressed as
@@ -21,15 +21,9 @@ add_custom_command(OUTPUT ${DVR_MAINTAINER_SCRIPTS}/changelog.gz
     COMMAND ${GZIP} -9nc ${DVR_MAINTAINER_SCRIPTS}/changelog > ${DVR_MAINTAINER_SCRIPTS}/changelog.gz
     DEPENDS ${DVR_MAINTAINER_SCRIPTS}/changelog)
 add_custom_target(debian_changelog ALL DEPENDS ${DVR_MAINTAINER_SCRIPTS}/changelog.gz)
-foreach(component service examples)
-    if(component STREQUAL "service")
-        set(package varidaroza)
-    else()
-        set(package varidaroza-${component})
-    endif()
-    install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${DVR_MAINTAINER_SCRIPTS}/changelog.gz
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
-endforeach()
+set(DVR_PACKAGE_DOCS ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${DVR_MAINTAINER_SCRIPTS}/changelog.gz)
+install(FILES ${DVR_PACKAGE_DOCS} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/varidaroza COMPONENT service)
+install(FILES ${DVR_PACKAGE_DOCS} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/varidaroza-examples COMPONENT examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME varidaroza)

@@ -6,7 +6,6 @@
 #include <dvrplugin.h>
 
 #include <pthread.h>
-#include <string.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,17 +20,9 @@ static int g_closing; /* read and written with atomic builtins */
 
 static void RaiseBlockEvent(void)
 {
-    _EventParmsIn event;
-    _EventParmsOut result;
-    memset(&event, 0, sizeof event);
-    memset(&result, 0, sizeof result);
-    event.size = sizeof event;
-    event.version = 1;
-    event.source = BLOCKING_ID;
-    event.flags = EVF_CATEGORY_1;
-    event.eventId = BLOCK_EVENT;
-    result.size = sizeof result;
-    result.version = 1;
+    _EventParmsIn event = {.size = sizeof event, .version = 1, .source = BLOCKING_ID,
+                           .flags = EVF_CATEGORY_1, .eventId = BLOCK_EVENT};
+    _EventParmsOut result = {.size = sizeof result, .version = 1};
     g_raise(&event, &result);
 }
 
