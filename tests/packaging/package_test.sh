@@ -33,11 +33,14 @@ check() {
     "$@" || fail "$what"
 }
 
-# The service's daemon when it runs from the installed program.
+# The service's daemon when it runs from the installed program (or from one
+# that was installed and removed since).
 installed_daemon() {
-    local pid
+    local pid exe
     pid=$(cat "$pid_file" 2>/dev/null) || return 1
-    [ -n "$pid" ] && [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$program" ] && echo "$pid"
+    [ -n "$pid" ] || return 1
+    exe=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
+    [ "${exe% (deleted)}" = "$program" ] && echo "$pid"
 }
 
 stop_daemon() {
@@ -63,15 +66,19 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# An installation from before (an earlier run that was killed, or an
+# administrator's) goes, with its daemon; a service started from elsewhere
+# is left alone.
+stop_daemon
+if dpkg-query -W varidaroza >/dev/null 2>&1; then
+    echo "note: purging the varidaroza installed before this test"
+    purge_packages
+fi
 if other=$(cat "$pid_file" 2>/dev/null) && [ -n "$other" ] && kill -0 "$other" 2>/dev/null; then
     echo "skipped: a service runs on this machine, pid $other"
     trap - EXIT
     rm -rf "$scratch"
     exit 77
-fi
-if dpkg-query -W varidaroza >/dev/null 2>&1; then
-    echo "note: purging the varidaroza installed before this test"
-    purge_packages
 fi
 
 echo "== build"
@@ -84,9 +91,10 @@ echo "== lintian"
 # No error; every warning left is listed, with its reason, in the guide.
 lintian "$scratch"/*.deb "$scratch"/*.ddeb 2>/dev/null | tee "$scratch/lintian.txt" || true
 check "lintian reports errors" test -z "$(grep '^E: ' "$scratch/lintian.txt")"
-for tag in $(sed -n 's/^W: [^ ]* \([^ ]*\).*/\1/p' "$scratch/lintian.txt" | sort -u); do
+sed -n 's/^W: [^ ]* \([^ ]*\).*/\1/p' "$scratch/lintian.txt" | sort -u >"$scratch/warnings.txt"
+while read -r tag; do
     check "lintian warning $tag is not explained in $guide" grep -q "\`$tag\`" "$guide"
-done
+done <"$scratch/warnings.txt"
 
 echo "== install"
 dpkg -i "$service_deb" "$examples_deb" >"$scratch/install.log" 2>&1 || { cat "$scratch/install.log"; exit 1; }
@@ -115,7 +123,7 @@ run_as_the_unit_does() {
     check "no status report in the state directory" grep -q 'Filename="frame_counter.so"[^>]*LoadTime=' \
         "$state/plugins.xml"
     check "no configuration in the state directory" test -f "$state/core.xml"
-    check "the service wrote beside its program" test -z "$(ls /usr/lib/varidaroza | grep '\.xml$')"
+    check "the service wrote beside its program" test -z "$(find /usr/lib/varidaroza -name '*.xml')"
     stop_daemon
     check "the daemon left its PID file" test ! -e "$pid_file"
 }
