@@ -1,20 +1,25 @@
-# Installation: the service in a directory of its own with its plugin
-# directories, the inspection tool, the plugin author's kit and the docs.
+# Installation: the service program, the example plugins (not live), the
+# inspection tool, the plugin author's kit and the docs.
 # `cmake --install <build> --prefix <dir>` lays it all out under <dir>.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# Everything but the examples belongs to the service's package.
+set(CMAKE_INSTALL_DEFAULT_COMPONENT_NAME service)
+
 # The service finds its plugins and writes its reports beside its executable
-# as started, so the executable stays in this directory: a link to it from
-# bin/ would make the service look beside the link.
+# as started. The program stays under the prefix, which is read-only; it is
+# started through a link in the state directory, where the plugins, the
+# reports and the configuration live (see packaging/).
 set(DVR_SERVICE_DIR lib/varidaroza)
+set(DVR_STATE_DIR /var/lib/varidaroza)
 install(TARGETS varidaroza RUNTIME DESTINATION ${DVR_SERVICE_DIR})
-install(DIRECTORY DESTINATION ${DVR_SERVICE_DIR}/plugins)
-install(DIRECTORY DESTINATION ${DVR_SERVICE_DIR}/protected-plugins)
 install(TARGETS varidaroza-inspect RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Every plugin library built under examples/ ships in plugins/. Tests read
-# DVR_EXAMPLE_PLUGINS to build them before they install.
+# Every plugin library built under examples/ ships in examples/ beside the
+# program, apart from any live plugin directory: an administrator copies the
+# ones wanted into the state directory. Tests read DVR_EXAMPLE_PLUGINS to
+# build them before they install.
 function(dvr_collect_plugins directory)
     get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
     foreach(target IN LISTS targets)
@@ -31,7 +36,7 @@ endfunction()
 dvr_collect_plugins(${CMAKE_CURRENT_SOURCE_DIR}/examples)
 get_property(DVR_EXAMPLE_PLUGINS GLOBAL PROPERTY DVR_EXAMPLE_PLUGINS)
 if(DVR_EXAMPLE_PLUGINS)
-    install(TARGETS ${DVR_EXAMPLE_PLUGINS} LIBRARY DESTINATION ${DVR_SERVICE_DIR}/plugins)
+    install(TARGETS ${DVR_EXAMPLE_PLUGINS} LIBRARY DESTINATION ${DVR_SERVICE_DIR}/examples COMPONENT examples)
 endif()
 
 # The plugin author's kit: the boundary header, found through pkg-config or

@@ -2,8 +2,6 @@
 
 #include "core/flat_plugin_event.h"
 
-#include <thread_log.h>
-
 #include <wx/log.h>
 
 std::atomic<dvrcore*> g_pDVRCore{nullptr};
@@ -21,7 +19,6 @@ bool dvrcore::Start()
     // A thread that cannot be made (a low process limit, say) or memory that
     // runs out: what has started is stopped again, and the host hears of it.
     try {
-        zq::PrepareThreadLogging();
         m_eventHandler.Open();
         m_plugins.Clear();
         LoadPlugins();

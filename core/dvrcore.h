@@ -10,6 +10,7 @@
 #include "buffers/reference_counter.h"
 #include "events/core_messages.h"
 #include "events/event_handler.h"
+#include "events/heartbeat.h"
 #include "events/event_router.h"
 #include "events/live_streams.h"
 #include "events/queue_warning.h"
@@ -112,6 +113,12 @@ public:
     // Worker calls still running plugin code; a core with any left must stay
     // in place, since those threads still use it.
     int RunningWorkerCalls() const { return m_runningWorkerCalls.load(); }
+    // For the service's watchdog, from one thread: why the event handler or
+    // the scheduler has made no progress for `limit`; empty while they do.
+    std::string Stalled(zq::events::Heartbeat::Clock::duration limit)
+    {
+        return m_heartbeat.Stalled(zq::events::Heartbeat::Clock::now(), limit);
+    }
 
 private:
     // In the order of their dependencies: each is built on those above it.
@@ -121,13 +128,14 @@ private:
     alignas(64) CReferenceCounter m_refCounter;
     PluginTable m_plugins;
     WorkerStarter m_workers{m_pacing};
-    EventHandler m_eventHandler{m_plugins, m_refCounter, m_pacing};
+    zq::events::Heartbeat m_heartbeat;  // marked by the event handler and the scheduler
+    EventHandler m_eventHandler{m_plugins, m_refCounter, m_pacing, m_heartbeat};
     LiveStreamGate m_liveStreams;
     EventRouter m_router{m_eventHandler, m_refCounter, m_pacing, m_liveStreams, m_plugins, m_workers};
     CoreMessages m_messages{m_router};
     QueueWarning m_queueWarning{m_eventHandler, m_plugins};
     MemoryWatch m_memory{m_messages, m_liveStreams};
-    Scheduler m_scheduler{m_plugins, m_workers, m_memory, m_messages, m_queueWarning};
+    Scheduler m_scheduler{m_plugins, m_workers, m_memory, m_messages, m_queueWarning, m_heartbeat};
     std::atomic<int> m_runningWorkerCalls{0};
     PluginLoader m_loader{m_plugins, m_workers, m_messages, this, m_runningWorkerCalls};
     PluginLifecycle m_lifecycle{m_plugins, m_messages};

@@ -22,8 +22,9 @@ const auto kAwakeAfterDrain = std::chrono::microseconds(5);
 
 void EventHandlerThread::execute() { m_handler.Run(); }
 
-EventHandler::EventHandler(PluginTable& plugins, CReferenceCounter& holds, ProviderPacing& pacing)
-    : m_plugins(plugins), m_holds(holds), m_pacing(pacing)
+EventHandler::EventHandler(PluginTable& plugins, CReferenceCounter& holds, ProviderPacing& pacing,
+                           zq::events::Heartbeat& heartbeat)
+    : m_plugins(plugins), m_holds(holds), m_pacing(pacing), m_heartbeat(heartbeat)
 {
 }
 
@@ -51,6 +52,7 @@ void EventHandler::WaitForEvents()
     // dry: the handler looks for it awake for a moment before it sleeps.
     // Events that come further apart are slept for at once.
     using Clock = std::chrono::steady_clock;
+    const zq::events::Heartbeat::Waiting waiting(m_heartbeat);
     const auto start = Clock::now();
     m_trigger.wait_spinning(m_streaming ? kAwakeAfterDrain : std::chrono::microseconds::zero());
     m_streaming = Clock::now() - start < kAwakeAfterDrain;
@@ -146,6 +148,7 @@ void EventHandler::Deliver(const _EventParmsIn& event)
     // The core's own hold: releases that plugins raise during the delivery
     // cannot free the buffer under the plugins still to be called.
     m_holds.Increment(buffer, CORE_ID);
+    m_heartbeat.Delivering();
 
     // The table does not change while the handler runs: it is filled before
     // the handler starts and sorted after it stopped.
@@ -170,6 +173,7 @@ void EventHandler::Deliver(const _EventParmsIn& event)
         m_holds.Increment(buffer, holder);
         const int64_t calledAt = zq::events::CoarseMilliseconds();
         uint32_t keep = 0;
+        const zq::events::Heartbeat::Call call(m_heartbeat, plugin.fileName, code ? "IOCTL" : "Write");
         if (code) {
             _PIIoctlIn in;
             _PIIoctlOut out;

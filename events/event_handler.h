@@ -5,6 +5,7 @@
 
 #include "events/delivery_watch.h"
 #include "events/event_queue.h"
+#include "events/heartbeat.h"
 
 #include <dvrplugin.h>
 #include <pt_sync.h>
@@ -35,7 +36,9 @@ private:
 // plugin table does not change while the thread runs.
 class EventHandler {
 public:
-    EventHandler(PluginTable& plugins, CReferenceCounter& holds, ProviderPacing& pacing);
+    // Marks its progress on `heartbeat`, for the service's watchdog.
+    EventHandler(PluginTable& plugins, CReferenceCounter& holds, ProviderPacing& pacing,
+                 zq::events::Heartbeat& heartbeat);
     ~EventHandler();
     EventHandler(const EventHandler&) = delete;
     EventHandler& operator=(const EventHandler&) = delete;
@@ -72,6 +75,7 @@ private:
     PluginTable& m_plugins;
     CReferenceCounter& m_holds;
     ProviderPacing& m_pacing;
+    zq::events::Heartbeat& m_heartbeat;
     // Lives as long as the handler, so that a plugin thread posting late
     // never touches a destroyed object.
     pt::trigger m_trigger{true, false};

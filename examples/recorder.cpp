@@ -1,32 +1,45 @@
-// Recorder: writes the camera's frames to "recording.bin" and plays the
-// recording back to whoever asks for it.
+// Recorder: keeps the camera's latest frames in "recording.bin", a ring of
+// fixed size, and plays the recording back to whoever asks for it.
 //
 // Recording. The frames arrive through Write on the core's event thread,
 // which every plugin shares, so Write does no file work: it keeps the buffer
-// (keep = 1) and queues it. A thread of the recorder's own appends each
-// frame to the file and then gives the buffer back to the core with an
+// (keep = 1) and queues it. A thread of the recorder's own writes each
+// frame into the ring and then gives the buffer back to the core with an
 // EVF_RELEASE event.
 //
 // Playback. A read request (source 0) whose identifier, in its request form,
 // fits the recorder's category-1 mask reaches Read on a thread of its own.
 // Read is then a provider: it raises the recorded frames carrying the
-// request, from the start of the recording and then following it as it
-// grows, and the core paces it: each frame waits until the previous one was
-// delivered and freed. It stops when the core refuses a frame (the request
-// was cancelled, or the service stops) or when the recording is closed.
+// request, from the oldest frame still in the ring and then following the
+// recording, and the core paces it: each frame waits until the previous one
+// was delivered and freed. It stops when the core refuses a frame (the
+// request was cancelled, or the service stops) or when the recording is
+// closed.
 //
-// The file holds one record per frame: its length as a uint32_t, then its
-// bytes.
+// The ring. Frame n (counting from 0) goes into slot n % kRingFrames, so the
+// file never grows past kRingFrames slots, however long the service runs. A
+// slot is a header, the frame's sequence number (n + 1; 0 for a slot never
+// written) and its length, then the frame, padded to kSlotBytes. A frame
+// longer than kMaxFrameBytes is not recorded.
 #include "examples.h"
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+// A minute at the camera's 25 frames a second. Tests build a shorter ring to
+// see it wrap.
+#ifndef RECORDER_RING_FRAMES
+#define RECORDER_RING_FRAMES 1500
+#endif
 
 namespace {
 
@@ -34,6 +47,20 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kFileName = "recording.bin";  // in the working directory: beside the service
 const auto kReportPeriod = std::chrono::seconds(2);
+const uint64_t kRingFrames = RECORDER_RING_FRAMES;
+const uint32_t kMaxFrameBytes = 16 * 1024;
+
+struct SlotHeader {
+    uint64_t sequence;  // frame number + 1; 0 in a slot never written
+    uint32_t length;
+    uint32_t reserved;
+};
+const off_t kSlotBytes = sizeof(SlotHeader) + kMaxFrameBytes;
+
+off_t SlotOffset(uint64_t number)
+{
+    return static_cast<off_t>(number % kRingFrames) * kSlotBytes;
+}
 
 struct Frame {
     void* data;  // the core's buffer, kept until released
@@ -42,7 +69,7 @@ struct Frame {
 
 PIEntry g_raise;  // the core's event entry, from Load
 std::thread g_writer;
-FILE* g_file;  // the writer thread's alone while it runs
+int g_file = -1;  // the writer thread's alone while it runs; readers open their own
 
 // Shared by Write, the writer thread and the Read calls.
 std::mutex g_lock;
@@ -50,16 +77,17 @@ std::condition_variable g_changed;  // a frame queued or written, a reader gone,
 std::deque<Frame> g_queue;
 bool g_recording;
 bool g_closing;
-long g_written;  // bytes of whole records in the file: what readers may read
-uint64_t g_frames;
+uint64_t g_frames;  // frames written so far; the writer's next frame has this number
+uint64_t g_tooLarge;
 int g_readers;
 
 // ---- recording ----
 
-bool Append(const Frame& frame)
+bool WriteSlot(uint64_t number, const Frame& frame)
 {
-    return fwrite(&frame.length, sizeof frame.length, 1, g_file) == 1 &&
-           fwrite(frame.data, 1, frame.length, g_file) == frame.length && fflush(g_file) == 0;
+    SlotHeader header{number + 1, frame.length, 0};
+    const iovec parts[] = {{&header, sizeof header}, {frame.data, frame.length}};
+    return pwritev(g_file, parts, 2, SlotOffset(number)) == static_cast<ssize_t>(sizeof header + frame.length);
 }
 
 // False once the recorder is closing and every queued frame is written.
@@ -78,22 +106,27 @@ void Report(const char* what)
 {
     std::unique_lock<std::mutex> lock(g_lock);
     const unsigned long long frames = g_frames;
-    const long kib = g_written / 1024;
+    const unsigned long long tooLarge = g_tooLarge;
     lock.unlock();
-    Say("recorder: %s%llu frames (%ld KiB) in %s", what, frames, kib, kFileName);
+    Say("recorder: %s%llu frames, the latest %llu kept in %s (%llu too large)", what, frames,
+        frames < kRingFrames ? frames : static_cast<unsigned long long>(kRingFrames), kFileName, tooLarge);
 }
 
 void WriteFrames()
 {
     auto nextReport = Clock::now() + kReportPeriod;
+    uint64_t number = 0;  // the writer alone changes g_frames
     Frame frame;
     while (NextFrame(frame)) {
-        const bool written = Append(frame);
+        const bool fits = frame.length <= kMaxFrameBytes;
+        const bool written = fits && WriteSlot(number, frame);
         PIReleaseBuffer(g_raise, RECORDER_ID, frame.data);
-        if (written) {
+        {
             std::lock_guard<std::mutex> lock(g_lock);
-            g_written += static_cast<long>(sizeof frame.length + frame.length);
-            ++g_frames;
+            if (written)
+                g_frames = ++number;
+            else if (!fits)
+                ++g_tooLarge;
         }
         g_changed.notify_all();
         if (Clock::now() >= nextReport) {
@@ -106,13 +139,39 @@ void WriteFrames()
 
 // ---- playback ----
 
-// Waits until the file holds more than `position` bytes; false once the
-// recording is closed and there is no more.
-bool AwaitRecord(long position)
+// Waits until frame `number` is written; false once the recording is closed
+// and there is no more.
+bool AwaitFrame(uint64_t number)
 {
     std::unique_lock<std::mutex> lock(g_lock);
-    g_changed.wait(lock, [position] { return g_written > position || g_closing; });
-    return g_written > position;
+    g_changed.wait(lock, [number] { return g_frames > number || g_closing; });
+    return g_frames > number;
+}
+
+// The oldest frame the ring holds whole: the writer's next frame goes into
+// the slot of the one before it.
+uint64_t OldestFrame()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_frames < kRingFrames ? 0 : g_frames - kRingFrames + 1;
+}
+
+// Reads frame `number`, which must be written already. False when the
+// writer overwrote it meanwhile, or on a read error.
+bool ReadFrame(int file, uint64_t number, std::vector<unsigned char>& frame)
+{
+    SlotHeader header{};
+    if (pread(file, &header, sizeof header, SlotOffset(number)) != static_cast<ssize_t>(sizeof header) ||
+        header.sequence != number + 1 || header.length > kMaxFrameBytes)
+        return false;
+    frame.resize(header.length);
+    if (pread(file, frame.data(), header.length, SlotOffset(number) + static_cast<off_t>(sizeof header)) !=
+        static_cast<ssize_t>(header.length))
+        return false;
+    // The writer comes back to this slot with frame number + kRingFrames;
+    // until it has, what was read is whole.
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_frames < number + kRingFrames;
 }
 
 int RaisePlayback(uint64_t request, std::vector<unsigned char>& frame)
@@ -127,36 +186,34 @@ int RaisePlayback(uint64_t request, std::vector<unsigned char>& frame)
     return PIRaise(g_raise, &event);
 }
 
-bool ReadRecord(FILE* file, std::vector<unsigned char>& frame)
-{
-    uint32_t length = 0;
-    if (fread(&length, sizeof length, 1, file) != 1)
-        return false;
-    frame.resize(length);
-    return fread(frame.data(), 1, length, file) == length;
-}
-
 void PlayBack(uint64_t request)
 {
     Say("recorder: playing the recording back for request %llu", static_cast<unsigned long long>(request));
-    FILE* file = fopen(kFileName, "rb");
-    const char* end = file ? "the recording was closed" : "no recording";
+    const int file = open(kFileName, O_RDONLY | O_CLOEXEC);
+    const char* end = file >= 0 ? "the recording was closed" : "no recording";
     uint64_t played = 0;
     std::vector<unsigned char> frame;
-    for (long position = 0; file && AwaitRecord(position);) {
-        if (!ReadRecord(file, frame)) {
+    for (uint64_t number = OldestFrame(); file >= 0 && AwaitFrame(number);) {
+        if (!ReadFrame(file, number, frame)) {
+            // A consumer slower than the camera falls behind by a whole
+            // ring: it goes on from the oldest frame left.
+            const uint64_t oldest = OldestFrame();
+            if (number < oldest) {
+                number = oldest;
+                continue;
+            }
             end = "read error";
             break;
         }
-        position += static_cast<long>(sizeof(uint32_t) + frame.size());
         if (RaisePlayback(request, frame) != EVR_OK) {
             end = "refused: cancelled, or the service stops";
             break;
         }
         ++played;
+        ++number;
     }
-    if (file)
-        fclose(file);
+    if (file >= 0)
+        close(file);
     Say("recorder: request %llu ended after %llu frames (%s)", static_cast<unsigned long long>(request),
         static_cast<unsigned long long>(played), end);
 }
@@ -177,14 +234,15 @@ PI_ENTRY(Load)
 
 PI_ENTRY(Open)
 {
-    g_file = fopen(kFileName, "wb");
-    if (!g_file)
+    // A new recording at every start.
+    g_file = open(kFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (g_file < 0)
         return 2;  // reported as the open code in plugins.xml
     try {
         g_writer = std::thread(WriteFrames);
     } catch (const std::system_error&) {
-        fclose(g_file);
-        g_file = nullptr;
+        close(g_file);
+        g_file = -1;
         return 1;
     }
     std::lock_guard<std::mutex> lock(g_lock);
@@ -243,9 +301,9 @@ PI_ENTRY(Close)
     g_changed.notify_all();
     if (g_writer.joinable())
         g_writer.join();
-    if (g_file)
-        fclose(g_file);
-    g_file = nullptr;
+    if (g_file >= 0)
+        close(g_file);
+    g_file = -1;
     return 0;
 }
 

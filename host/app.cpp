@@ -2,8 +2,9 @@
 
 #include "core/dvrcore.h"
 #include "host/log_syslog.h"
-#include "host/stop_wait.h"
 #include "core/version.h"
+#include "host/stop_wait.h"
+#include "host/watchdog.h"
 
 #include <wx/cmdline.h>
 #include <wx/filefn.h>
@@ -178,6 +179,7 @@ int raVezevaApp::RunDaemon()
     // place for every later entry, so it must be ours too.
     daemon_log_ident = daemonIdentity;
     daemon_retval_init();
+    Watchdog watchdog = Watchdog::FromEnvironment();
     const pid_t pid = daemon_fork();
     if (pid < 0) {
         const int error = errno;
@@ -185,7 +187,7 @@ int raVezevaApp::RunDaemon()
         return error;
     }
     if (pid == 0)
-        return ServeAsDaemon();
+        return ServeAsDaemon(watchdog);
 
     const int status = daemon_retval_wait(60);
     if (status < 0) {
@@ -198,7 +200,7 @@ int raVezevaApp::RunDaemon()
     return status;
 }
 
-int raVezevaApp::ServeAsDaemon()
+int raVezevaApp::ServeAsDaemon(Watchdog& watchdog)
 {
     // daemon_fork left a mask of 0777 and the root directory behind.
     umask(022);
@@ -225,7 +227,8 @@ int raVezevaApp::ServeAsDaemon()
     if (g_Service->Start()) {
         wxLogMessage("Successfully started version %s", zq::GetVersion());
         daemon_retval_send(0);
-        zq::host::WaitForStop(signalFd, &StopsTheDaemon, false);
+        watchdog.Watch(*g_Service);
+        zq::host::WaitForStop(signalFd, &StopsTheDaemon, false, &watchdog);
     } else {
         wxLogSysError("Service routine did not start.");
         daemon_retval_send(3);

@@ -10,6 +10,7 @@
 #include <wx/snglinst.h>
 
 class dvrcore;
+class Watchdog;
 
 class raVezevaApp : public wxAppConsole {
 public:
@@ -29,7 +30,7 @@ public:
 private:
     int RunForeground();
     int RunDaemon();
-    int ServeAsDaemon();
+    int ServeAsDaemon(Watchdog& watchdog);
 
     static const char* s_programPath;
 

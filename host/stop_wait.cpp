@@ -1,5 +1,7 @@
 #include "host/stop_wait.h"
 
+#include "host/watchdog.h"
+
 #include <wx/log.h>
 
 #include <libdaemon/dsignal.h>
@@ -13,7 +15,7 @@
 namespace zq {
 namespace host {
 
-void WaitForStop(int signalFd, bool (*stops)(int signal), bool watchInput)
+void WaitForStop(int signalFd, bool (*stops)(int signal), bool watchInput, Watchdog* watchdog)
 {
     const bool signals = signalFd >= 0 && signalFd < FD_SETSIZE;
     if (!signals && !watchInput) {
@@ -31,7 +33,14 @@ void WaitForStop(int signalFd, bool (*stops)(int signal), bool watchInput)
     const int highest = std::max(signals ? signalFd : -1, watchInput ? STDIN_FILENO : -1);
     for (;;) {
         fd_set ready = watched;
-        if (select(highest + 1, &ready, nullptr, nullptr, nullptr) < 0) {
+        timeval period = watchdog ? watchdog->CheckPeriod() : timeval{};
+        const bool checking = watchdog && watchdog->Enabled();
+        const int readyCount = select(highest + 1, &ready, nullptr, nullptr, checking ? &period : nullptr);
+        if (readyCount == 0) {
+            watchdog->Check();
+            continue;
+        }
+        if (readyCount < 0) {
             if (errno == EINTR)
                 continue;
             wxLogSysError("select() failed.");

@@ -1,6 +1,7 @@
 #include "scheduler/scheduler_thread.h"
 
 #include "events/core_messages.h"
+#include "events/heartbeat.h"
 #include "events/queue_warning.h"
 #include "scheduler/throttling.h"
 #include "workers/plugin_table.h"
@@ -35,9 +36,9 @@ int SecondsBetween(time_t now, time_t previous)
 void SchedulerThread::execute() { m_scheduler.Run(*this); }
 
 Scheduler::Scheduler(PluginTable& plugins, WorkerStarter& workers, MemoryWatch& memory, CoreMessages& messages,
-                     QueueWarning& queue)
+                     QueueWarning& queue, zq::events::Heartbeat& heartbeat)
     : m_plugins(plugins), m_workers(workers), m_memory(memory), m_messages(messages), m_queue(queue),
-      m_system(&RealSystem())
+      m_heartbeat(heartbeat), m_system(&RealSystem())
 {
 }
 
@@ -67,6 +68,7 @@ void Scheduler::Run(SchedulerThread& thread)
             m_memory.Throttle(limit < allocated, now);
         previous = now;
         m_queue.Look();
+        m_heartbeat.SchedulerPass();
     }
 }
 

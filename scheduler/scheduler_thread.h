@@ -14,6 +14,11 @@ class QueueWarning;
 class Scheduler;
 class SystemServices;
 class WorkerStarter;
+namespace zq {
+namespace events {
+class Heartbeat;
+}
+}  // namespace zq
 
 class SchedulerThread : public pt::thread {
 public:
@@ -34,8 +39,9 @@ private:
 // the plugin table cannot change.
 class Scheduler {
 public:
+    // Marks its passes on `heartbeat`, for the service's watchdog.
     Scheduler(PluginTable& plugins, WorkerStarter& workers, MemoryWatch& memory, CoreMessages& messages,
-              QueueWarning& queue);
+              QueueWarning& queue, zq::events::Heartbeat& heartbeat);
     ~Scheduler();
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
@@ -61,6 +67,7 @@ private:
     MemoryWatch& m_memory;
     CoreMessages& m_messages;
     QueueWarning& m_queue;
+    zq::events::Heartbeat& m_heartbeat;
     SystemServices* m_system;
     std::unique_ptr<SchedulerThread> m_thread;
 };

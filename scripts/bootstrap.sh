@@ -6,8 +6,9 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config dpkg-dev
+    lintian systemd
     libwxgtk3.2-dev
-    libdaemon-dev
+    libdaemon-dev libsystemd-dev
     libboost-filesystem-dev
     libgoogle-perftools-dev
     libtinyxml-dev

@@ -31,8 +31,6 @@ private:
 
 }  // namespace
 
-void PrepareThreadLogging() { wxLog::SetThreadActiveTarget(wxLog::SetThreadActiveTarget(nullptr)); }
-
 void LogPromptlyFromThisThread()
 {
     // Never destroyed: a plugin's thread may log while the process ends.
@@ -41,8 +39,13 @@ void LogPromptlyFromThisThread()
     if (routed)
         return;
     routed = true;
-    if (!wxThread::IsMain())
-        wxLog::SetThreadActiveTarget(&toMain);
+    if (wxThread::IsMain())
+        return;
+    // The framework builds its bookkeeping of thread targets on first use,
+    // and not safely from two threads at once.
+    static std::mutex firstUse;
+    std::lock_guard<std::mutex> lock(firstUse);
+    wxLog::SetThreadActiveTarget(&toMain);
 }
 
 }  // namespace zq

@@ -12,11 +12,6 @@ namespace zq {
 // main thread.
 void LogPromptlyFromThisThread();
 
-// Called on the main thread before any other thread may log: the framework
-// builds what thread targets need on first use, and not safely from two
-// threads at once.
-void PrepareThreadLogging();
-
 }  // namespace zq
 
 #endif

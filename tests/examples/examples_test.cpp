@@ -1,11 +1,13 @@
 // The example plugins in a private copy of the real service, run in the
 // foreground for a few seconds: the camera's frames reach the recorder's
-// file, the player gets the recording back and cancels it, and everything
-// stops cleanly.
+// ring, the player gets the recording back and cancels it, and everything
+// stops cleanly; with the recorder as shipped, and with one whose ring is
+// short enough to wrap meanwhile.
 #include "staged_service.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -37,42 +39,71 @@ long NumberAfter(const std::string& text, const std::string& prefix)
     return at == std::string::npos ? -1 : std::strtol(text.c_str() + at + prefix.size(), nullptr, 10);
 }
 
-// The frame numbers of a recording: records of a uint32_t length and the
+// The recording's layout: slots of a header (the frame's sequence number,
+// counting from 1 with 0 for a slot never written, and its length) and the
 // frame, which starts with its number.
-std::vector<uint64_t> RecordedFrames(const std::string& recording)
+const size_t kSlotHeaderBytes = 16;
+const size_t kSlotBytes = kSlotHeaderBytes + 16 * 1024;
+
+struct Recorded {
+    uint64_t sequence;
+    uint64_t frame;
+};
+
+// What the ring holds, oldest first.
+std::vector<Recorded> RecordedFrames(const std::string& recording)
 {
-    std::vector<uint64_t> numbers;
-    for (size_t at = 0; at + sizeof(uint32_t) <= recording.size();) {
+    std::vector<Recorded> frames;
+    for (size_t at = 0; at + kSlotHeaderBytes <= recording.size(); at += kSlotBytes) {
+        uint64_t sequence = 0;
         uint32_t length = 0;
-        memcpy(&length, recording.data() + at, sizeof length);
-        at += sizeof length;
-        if (length != kFrameBytes || at + length > recording.size()) {
-            ADD_FAILURE() << "bad record at byte " << at - sizeof length << ", length " << length;
+        memcpy(&sequence, recording.data() + at, sizeof sequence);
+        memcpy(&length, recording.data() + at + sizeof sequence, sizeof length);
+        if (sequence == 0)
+            continue;
+        if (length != kFrameBytes || at + kSlotHeaderBytes + length > recording.size()) {
+            ADD_FAILURE() << "bad slot at byte " << at << ", length " << length;
             break;
         }
         uint64_t number = 0;
-        memcpy(&number, recording.data() + at, sizeof number);
-        numbers.push_back(number);
-        at += length;
+        memcpy(&number, recording.data() + at + kSlotHeaderBytes, sizeof number);
+        frames.push_back({sequence, number});
     }
-    return numbers;
+    std::sort(frames.begin(), frames.end(),
+              [](const Recorded& a, const Recorded& b) { return a.sequence < b.sequence; });
+    return frames;
 }
 
-class ExamplesTest : public testing::Test {
+struct Recorder {
+    const char* name;
+    const char* library;
+    size_t ringFrames;
+    bool wraps;  // within the run: playback must follow the ring round
+};
+
+const Recorder kRecorders[] = {
+    {"AsShipped", EXAMPLES_DIR "/recorder.so", 1500, false},
+    {"ShortRing", SHORT_RING_RECORDER, SHORT_RING_FRAMES, true},
+};
+
+class ExamplesTest : public testing::TestWithParam<Recorder> {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(stage.Ready());
         const fs::path plugins = stage.Bin() / "plugins";
         fs::create_directory(plugins);
-        for (const char* name : kExamples)
-            ASSERT_TRUE(fs::copy_file(fs::path(EXAMPLES_DIR) / name, plugins / name)) << name;
+        for (const char* name : kExamples) {
+            const fs::path library = std::string(name) == "recorder.so" ? GetParam().library
+                                                                       : fs::path(EXAMPLES_DIR) / name;
+            ASSERT_TRUE(fs::copy_file(library, plugins / name)) << name;
+        }
     }
 
     StagedService stage;
 };
 
-TEST_F(ExamplesTest, RecordPlayBackAndStop)
+TEST_P(ExamplesTest, RecordPlayBackAndStop)
 {
     auto service = stage.Run({"-d"});
     ASSERT_TRUE(service->Started());
@@ -91,14 +122,21 @@ TEST_F(ExamplesTest, RecordPlayBackAndStop)
 
     // Every frame delivered was written, in order: the recorder, which keeps
     // frames and writes them later, and the frame counter, which only counts
-    // them, saw the same number.
-    const std::vector<uint64_t> recorded = RecordedFrames(ReadFile(stage.Bin() / "recording.bin"));
-    EXPECT_GT(recorded.size(), 0u);
-    for (size_t k = 1; k < recorded.size(); ++k)
-        ASSERT_LT(recorded[k - 1], recorded[k]) << "at record " << k;
-    EXPECT_EQ(NumberAfter(out, "recorder: closed with "), static_cast<long>(recorded.size())) << out;
-    EXPECT_EQ(NumberAfter(out, "frame counter: "), static_cast<long>(recorded.size())) << out;
+    // them, saw the same number. The ring holds the latest of them.
+    const long closedWith = NumberAfter(out, "recorder: closed with ");
+    EXPECT_EQ(NumberAfter(out, "frame counter: "), closedWith) << out;
     EXPECT_GT(NumberAfter(out, "camera: stopped after "), 0) << out;
+    const std::string recording = ReadFile(stage.Bin() / "recording.bin");
+    EXPECT_LE(recording.size(), GetParam().ringFrames * kSlotBytes);
+    const std::vector<Recorded> recorded = RecordedFrames(recording);
+    ASSERT_GT(recorded.size(), 0u);
+    EXPECT_EQ(recorded.size(), std::min<size_t>(closedWith, GetParam().ringFrames));
+    EXPECT_EQ(closedWith > static_cast<long>(GetParam().ringFrames), GetParam().wraps) << closedWith;
+    EXPECT_EQ(recorded.back().sequence, static_cast<uint64_t>(closedWith));
+    for (size_t k = 1; k < recorded.size(); ++k) {
+        ASSERT_EQ(recorded[k - 1].sequence + 1, recorded[k].sequence) << "at slot " << k;
+        ASSERT_LT(recorded[k - 1].frame, recorded[k].frame) << "at slot " << k;
+    }
 
     // The player got frames of the recording back before it cancelled.
     EXPECT_GT(NumberAfter(out, "player: cancelled request 1 after "), 0) << out;
@@ -110,6 +148,9 @@ TEST_F(ExamplesTest, RecordPlayBackAndStop)
             << name << "\n" << report;
     EXPECT_TRUE(fs::exists(stage.Bin() / "core.xml"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Recorders, ExamplesTest, testing::ValuesIn(kRecorders),
+                         [](const testing::TestParamInfo<Recorder>& param) { return param.param.name; });
 
 // The plugin in the guide is the one that builds and runs here.
 TEST(PluginGuideTest, ShowsTheFrameCounterAsBuilt)

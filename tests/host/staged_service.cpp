@@ -31,8 +31,13 @@ StagedService::~StagedService()
         fs::remove_all(m_root, error);
 }
 
-// Both start the service in the plain C locale, where file names with bytes
-// beyond ASCII are easiest to lose.
+// The runs start the service in the plain C locale, where file names with
+// bytes beyond ASCII are easiest to lose.
+std::vector<std::string> StagedService::Environment() const
+{
+    return {"HOME=" + m_home.string(), "PATH=/usr/bin:/bin", "LC_ALL=C"};
+}
+
 std::unique_ptr<ServiceProcess> StagedService::Run(const std::vector<std::string>& args,
                                                    const std::vector<std::string>& wrapper,
                                                    const std::vector<std::string>& env) const
@@ -41,7 +46,7 @@ std::unique_ptr<ServiceProcess> StagedService::Run(const std::vector<std::string
     argv.push_back(Exe().string());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> environment = env;
-    for (const std::string& setting : {"HOME=" + m_home.string(), std::string("PATH=/usr/bin:/bin"), std::string("LC_ALL=C")}) {
+    for (const std::string& setting : Environment()) {
         const std::string key = setting.substr(0, setting.find('=') + 1);
         if (std::none_of(env.begin(), env.end(), [&](const std::string& e) { return e.rfind(key, 0) == 0; }))
             environment.push_back(setting);
@@ -55,7 +60,7 @@ std::unique_ptr<ServiceProcess> StagedService::RunFromParent(const std::vector<s
     argv.insert(argv.end(), args.begin(), args.end());
     return std::make_unique<ServiceProcess>(
         Exe().string(), argv,
-        std::vector<std::string>{"HOME=" + m_home.string(), "PATH=/usr/bin:/bin", "LC_ALL=C"},
+        Environment(),
         m_root.string());
 }
 

@@ -30,6 +30,10 @@ public:
     const std::filesystem::path& Root() const { return m_root; }
     const std::filesystem::path& Home() const { return m_home; }
 
+    // What the runs below set in the test's environment: the private HOME,
+    // a PATH that does not know the binary, the C locale.
+    std::vector<std::string> Environment() const;
+
     // Starts the copy by its full path from Elsewhere(), through `wrapper`
     // (a program and its arguments, such as one that changes the user) when
     // one is given, with `env` (`KEY=value`) over the stage's environment.

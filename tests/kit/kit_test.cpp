@@ -1,7 +1,7 @@
 // The installation as its users meet it: a plugin author builds a plugin
 // outside this tree against the installed kit, an operator runs the
 // installed service with the installed example plugins, a packager builds
-// the Debian package.
+// the Debian packages.
 #include "installed_kit.h"
 #include "service_process.h"
 
@@ -132,19 +132,27 @@ TEST_F(KitTest, GuideCommandsBuildTheTemplateAndTheExamples)
     }
 }
 
-TEST_F(KitTest, InstalledServiceRunsTheInstalledExamples)
+// As the package lays it out: the program read-only under the prefix, the
+// plugins in a state directory of their own, the service started through a
+// link there to the program.
+TEST_F(KitTest, InstalledServiceRunsThroughALinkInItsStateDirectory)
 {
-    EXPECT_TRUE(fs::is_empty(kit.ServiceDir() / "protected-plugins"));
+    EXPECT_FALSE(fs::exists(kit.ServiceDir() / "plugins"));
+    EXPECT_FALSE(fs::exists(kit.ServiceDir() / "protected-plugins"));
+    const fs::path state = kit.Scratch() / "state";
+    fs::create_directories(state / "plugins");
+    fs::create_directories(state / "protected-plugins");
+    fs::create_symlink(kit.ServiceDir() / "varidaroza", state / "varidaroza");
     for (const auto& name : ExamplePlugins())
-        EXPECT_TRUE(fs::is_regular_file(kit.ServiceDir() / "plugins" / name)) << name;
+        EXPECT_TRUE(fs::copy_file(kit.ServiceDir() / "examples" / name, state / "plugins" / name)) << name;
 
-    const fs::path exe = kit.ServiceDir() / "varidaroza";
+    const fs::path exe = state / "varidaroza";
     fs::create_directory(kit.Scratch() / "home");
     ServiceProcess service(exe.string(), {exe.string(), "-d"},
                            {"HOME=" + (kit.Scratch() / "home").string(), "PATH=/usr/bin:/bin"},
                            kit.Scratch().string());
     ASSERT_TRUE(service.WaitForOutput("press any key to stop the core")) << service.Out() << service.Err();
-    const std::string report = ReadFile(kit.ServiceDir() / "plugins.xml");
+    const std::string report = ReadFile(state / "plugins.xml");
     EXPECT_EQ(service.Wait(), 0) << service.Err();
 
     // Only plugins that loaded carry a load time.
@@ -152,51 +160,86 @@ TEST_F(KitTest, InstalledServiceRunsTheInstalledExamples)
         EXPECT_TRUE(std::regex_search(report, std::regex("<Plugin [^>]*Filename=\"" + name + "\"[^>]*LoadTime=")))
             << name << " in\n" << report;
     EXPECT_EQ(report.find("not loaded"), std::string::npos) << report;
+    EXPECT_TRUE(fs::exists(state / "core.xml"));
+    EXPECT_FALSE(fs::exists(kit.ServiceDir() / "plugins.xml"));
 }
 
-TEST_F(KitTest, UnitStartsTheInstalledService)
+TEST_F(KitTest, UnitStartsTheServiceFromItsStateDirectoryUnderSupervision)
 {
     const std::string unit = ReadFile(kit.Root() / "lib/systemd/system/varidaroza.service");
-    for (const std::string line : {"Type=forking\n", "PIDFile=/var/run/varidaroza.pid\n", "KillSignal=SIGTERM\n"})
+    const std::vector<std::string> lines{
+        "Type=forking\n", "PIDFile=/run/varidaroza.pid\n", "KillSignal=SIGTERM\n",
+        "ExecStart=/var/lib/varidaroza/varidaroza\n", "Environment=HOME=/var/lib/varidaroza\n",
+        "Restart=on-failure\n", "WatchdogSec=30s\n", "NotifyAccess=main\n", "ProtectSystem=strict\n",
+        "StateDirectory=varidaroza\n", "ReadWritePaths=/run\n",
+        "Documentation=file:" + (kit.Root() / "share/doc/varidaroza/operations.md").string() + "\n"};
+    for (const auto& line : lines)
         EXPECT_NE(unit.find(line), std::string::npos) << line << unit;
-    EXPECT_NE(unit.find("ExecStart=" + (kit.ServiceDir() / "varidaroza").string() + "\n"), std::string::npos)
-        << unit;
 }
 
-TEST_F(KitTest, DebianPackageHoldsTheInstallationUnderUsr)
+TEST_F(KitTest, DebianPackagesKeepTheExamplesApart)
 {
     const fs::path packages = kit.Scratch() / "packages";
     const Finished packed = RunCommand(
         {CPACK_COMMAND_PATH, "-G", "DEB", "-B", packages.string(), "--config", BUILD_DIR "/CPackConfig.cmake"},
         kit.Scratch());
     ASSERT_EQ(packed.status, 0) << packed.out << packed.err;
-    fs::path deb;
+    // The file names of the packages made, which end in the architecture.
+    std::vector<std::string> made;
     for (const auto& entry : fs::directory_iterator(packages))
-        if (entry.path().extension() == ".deb")
-            deb = entry.path();
-    ASSERT_EQ(deb.filename().string().rfind("varidaroza_" VARIDAROZA_VERSION "_", 0), 0u) << packed.out;
+        made.push_back(entry.path().filename().string());
+    const auto package = [&](const std::string& name, const std::string& extension) {
+        for (const auto& file : made)
+            if (file.rfind(name + "_" VARIDAROZA_VERSION "_", 0) == 0 && fs::path(file).extension() == extension)
+                return packages / file;
+        return fs::path();
+    };
+    const fs::path service = package("varidaroza", ".deb");
+    const fs::path examples = package("varidaroza-examples", ".deb");
+    ASSERT_FALSE(service.empty()) << packed.out;
+    ASSERT_FALSE(examples.empty()) << packed.out;
+    EXPECT_FALSE(package("varidaroza-dbgsym", ".ddeb").empty()) << packed.out;
+    EXPECT_FALSE(package("varidaroza-examples-dbgsym", ".ddeb").empty()) << packed.out;
 
-    const Finished contents = RunCommand({DPKG_DEB, "--contents", deb.string()}, kit.Scratch());
-    std::vector<std::string> files{
-        "./usr/lib/varidaroza/varidaroza", "./usr/lib/varidaroza/protected-plugins/",
-        "./usr/bin/varidaroza-inspect", "./usr/include/dvrplugin.h", "./usr/include/dvrplugin_helpers.h",
-        "./usr/share/pkgconfig/dvrplugin.pc", "./usr/share/doc/varidaroza/plugin-template/plugin.c",
-        "./usr/share/doc/varidaroza/examples/examples.h",
-        "./usr/share/cmake/dvrplugin/dvrpluginConfig.cmake", "./usr/lib/systemd/system/varidaroza.service"};
+    const std::string serviceFiles = RunCommand({DPKG_DEB, "--contents", service.string()}, kit.Scratch()).out;
+    for (const char* file :
+         {"./usr/lib/varidaroza/varidaroza", "./usr/bin/varidaroza-inspect", "./usr/include/dvrplugin.h",
+          "./usr/share/pkgconfig/dvrplugin.pc", "./usr/share/cmake/dvrplugin/dvrpluginConfig.cmake",
+          "./usr/lib/systemd/system/varidaroza.service", "./usr/share/doc/varidaroza/copyright",
+          "./usr/share/doc/varidaroza/changelog.gz", "./usr/share/doc/varidaroza/operations.md"})
+        EXPECT_NE(serviceFiles.find(" " + std::string(file) + "\n"), std::string::npos) << file << " in\n"
+                                                                                       << serviceFiles;
+    // No plugin and no state: those live in /var/lib/varidaroza, made by the
+    // maintainer scripts.
+    EXPECT_EQ(serviceFiles.find(".so\n"), std::string::npos) << serviceFiles;
+    EXPECT_EQ(serviceFiles.find("./var/"), std::string::npos) << serviceFiles;
+
+    const std::string exampleFiles = RunCommand({DPKG_DEB, "--contents", examples.string()}, kit.Scratch()).out;
     for (const auto& name : ExamplePlugins())
-        files.push_back("./usr/lib/varidaroza/plugins/" + name);
-    for (const auto& file : files)
-        EXPECT_NE(contents.out.find(" " + file + "\n"), std::string::npos) << file << " in\n" << contents.out;
+        EXPECT_NE(exampleFiles.find(" ./usr/lib/varidaroza/examples/" + name + "\n"), std::string::npos)
+            << name << " in\n" << exampleFiles;
 
-    const Finished depends = RunCommand({DPKG_DEB, "--field", deb.string(), "Depends"}, kit.Scratch());
-    for (const char* library : {"libwxbase3.2-1", "libdaemon0", "libboost-filesystem1.74.0",
+    const Finished depends = RunCommand({DPKG_DEB, "--field", service.string(), "Depends"}, kit.Scratch());
+    for (const char* library : {"libwxbase3.2-1", "libdaemon0", "libsystemd0", "libboost-filesystem1.74.0",
                                 "libtcmalloc-minimal4", "libtinyxml2.6.2v5"})
         EXPECT_NE(depends.out.find(library), std::string::npos) << library << " in " << depends.out;
+    EXPECT_NE(RunCommand({DPKG_DEB, "--field", examples.string(), "Depends"}, kit.Scratch())
+                  .out.find("varidaroza (= " VARIDAROZA_VERSION ")"),
+              std::string::npos);
+
+    const fs::path control = kit.Scratch() / "control";
+    ASSERT_EQ(RunCommand({DPKG_DEB, "--control", service.string(), control.string()}, kit.Scratch()).status, 0);
+    for (const char* script : {"postinst", "prerm", "postrm"})
+        EXPECT_EQ(fs::status(control / script).permissions() & fs::perms::owner_exec, fs::perms::owner_exec)
+            << script;
+    EXPECT_NE(ReadFile(control / "postinst")
+                  .find("ln -sfn /usr/lib/varidaroza/varidaroza /var/lib/varidaroza/varidaroza\n"),
+              std::string::npos);
 
     const fs::path unpacked = kit.Scratch() / "unpacked";
-    ASSERT_EQ(RunCommand({DPKG_DEB, "--extract", deb.string(), unpacked.string()}, kit.Scratch()).status, 0);
+    ASSERT_EQ(RunCommand({DPKG_DEB, "--extract", service.string(), unpacked.string()}, kit.Scratch()).status, 0);
     EXPECT_NE(ReadFile(unpacked / "usr/lib/systemd/system/varidaroza.service")
-                  .find("ExecStart=/usr/lib/varidaroza/varidaroza\n"),
+                  .find("Documentation=file:/usr/share/doc/varidaroza/operations.md\n"),
               std::string::npos);
 }
 
