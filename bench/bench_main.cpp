@@ -44,8 +44,9 @@ int main(int argc, char** argv)
         } else if (strcmp(argv[i], "--pipeline") == 0 && i + 1 < argc && IsPipeline(argv[i + 1])) {
             scale.pipeline = argv[++i];
         } else {
-            std::cerr << "usage: " << argv[0] << " [--out DIR] [--quick] [--scale FACTOR] [--only SCENARIO] [--pipeline "
-                      << kPipelines << "]\n";
+            std::cerr << "usage: " << argv[0]
+                      << " [--out DIR] [--quick] [--scale FACTOR] [--only SCENARIO] [--pipeline " << kPipelines
+                      << "]\n";
             return 2;
         }
     }

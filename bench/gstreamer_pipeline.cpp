@@ -43,14 +43,6 @@ GStreamerPipeline::~GStreamerPipeline()
         Close();
 }
 
-std::vector<Sink*> GStreamerPipeline::Sinks()
-{
-    std::vector<Sink*> sinks;
-    for (int k = 0; k < m_sinkCount; ++k)
-        sinks.push_back(&m_sinks[k]);
-    return sinks;
-}
-
 GstElement* GStreamerPipeline::Make(const char* factory)
 {
     GstElement* element = gst_element_factory_make(factory, nullptr);

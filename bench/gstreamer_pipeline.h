@@ -10,9 +10,11 @@
 //
 // Set up for throughput as GStreamer's documentation advises: sinks do not
 // synchronise to the clock (sync=false) nor wait for a first buffer to
-// preroll (async=false), keep no last sample and send no QoS events; samples are taken through callbacks, not signals; the appsrc
-// blocks its producer when its queue is full instead of dropping, and every
-// queue is bounded by buffers, not time, since the buffers carry no times.
+// preroll (async=false), keep no last sample and send no QoS events;
+// samples are taken through callbacks, not signals; the appsrc blocks its
+// producer when its queue is full instead of dropping (a live one, in a
+// recorder's load, never blocks); every queue is bounded by buffers, not
+// time, since the buffers carry no times.
 #ifndef BENCH_GSTREAMER_PIPELINE_H
 #define BENCH_GSTREAMER_PIPELINE_H
 
@@ -34,7 +36,7 @@ public:
     void Open(const Flow& flow) override;
     bool Raise(int producer, _EventParmsIn& event) override;
     void Close() override;
-    std::vector<Sink*> Sinks() override;
+    std::vector<Sink*> Sinks() override { return SinkPointers(m_sinks.get(), m_sinkCount); }
 
     // What a receiver's appsink callback needs; one per appsink.
     struct Receiver {

@@ -12,14 +12,6 @@ void LockedPipeline::Open(const Flow& flow)
     m_consumer = std::thread([this] { Consume(); });
 }
 
-std::vector<Sink*> LockedPipeline::Sinks()
-{
-    std::vector<Sink*> sinks;
-    for (int k = 0; k < m_sinkCount; ++k)
-        sinks.push_back(&m_sinks[k]);
-    return sinks;
-}
-
 bool LockedPipeline::Raise(int, _EventParmsIn& event)
 {
     _EventParmsIn record = event;

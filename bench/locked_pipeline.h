@@ -21,7 +21,7 @@ public:
     void Open(const Flow& flow) override;
     bool Raise(int producer, _EventParmsIn& event) override;
     void Close() override;
-    std::vector<Sink*> Sinks() override;
+    std::vector<Sink*> Sinks() override { return SinkPointers(m_sinks.get(), m_sinkCount); }
 
 private:
     void Consume();

@@ -67,6 +67,15 @@ public:
     virtual std::vector<Sink*> Sinks() = 0;
 };
 
+// Pointers to `count` sinks that lie in a row, for Pipeline::Sinks().
+inline std::vector<Sink*> SinkPointers(Sink* sinks, int count)
+{
+    std::vector<Sink*> pointers;
+    for (int k = 0; k < count; ++k)
+        pointers.push_back(&sinks[k]);
+    return pointers;
+}
+
 // Runs `flow` through an opened pipeline and closes it.
 Measured Drive(Pipeline& pipeline, const Flow& flow);
 

@@ -32,23 +32,6 @@ std::string Rate(double value)
     return Fixed(value, 0);
 }
 
-// The core's throughput over a baseline's, "" when either is missing.
-std::string Faster(const FlowRow& core, const FlowRow* baseline)
-{
-    if (!baseline || baseline->measured.EventsPerSecond() <= 0)
-        return "";
-    return Fixed(core.measured.EventsPerSecond() / baseline->measured.EventsPerSecond(), 2);
-}
-
-// A baseline's processor time per event over the core's, "" when either is
-// missing: above 1 the core costs less.
-std::string Cheaper(const FlowRow& core, const FlowRow* baseline)
-{
-    if (!baseline || core.measured.CpuUsPerEvent() <= 0)
-        return "";
-    return Fixed(baseline->measured.CpuUsPerEvent() / core.measured.CpuUsPerEvent(), 2);
-}
-
 // Microseconds with the decimals that matter at their size.
 std::string Micro(double us) { return Fixed(us, us < 10 ? 2 : us < 100 ? 1 : 0); }
 
@@ -86,6 +69,17 @@ const LoadRow* Report::FindLoad(int streams, size_t frameBytes, const std::strin
             return &row;
     }
     return nullptr;
+}
+
+double Report::CoreLead(const std::string& scenario, const std::string& baseline, size_t payload, Lead lead) const
+{
+    const FlowRow* core = Find(scenario, kCore, payload);
+    const FlowRow* other = Find(scenario, baseline, payload);
+    if (!core || !other)
+        return 0;
+    const double ahead = lead == Lead::Throughput ? core->measured.EventsPerSecond() : other->measured.CpuUsPerEvent();
+    const double behind = lead == Lead::Throughput ? other->measured.EventsPerSecond() : core->measured.CpuUsPerEvent();
+    return behind > 0 ? ahead / behind : 0;
 }
 
 double Report::Value(const std::string& scenario, const std::string& name) const
@@ -134,15 +128,17 @@ void Report::PrintFlows(std::ostream& out) const
         << "p99 us" << std::setw(8) << "x limit" << std::setw(7) << "x gst" << std::setw(8) << "gst cpu" << "\n";
     for (const auto& row : m_rows) {
         const Measured& m = row.measured;
-        const bool core = row.pipeline == kCore;
+        auto lead = [&](const char* baseline, Lead kind) {
+            const double ratio = row.pipeline == kCore ? CoreLead(row.scenario, baseline, row.payload, kind) : 0;
+            return ratio > 0 ? Fixed(ratio, 2) : "";
+        };
         out << std::left << std::setw(7) << row.scenario << std::setw(33) << row.title.substr(0, 32)
             << std::setw(10) << row.pipeline << std::right << std::setw(8) << SizeText(row.payload) << std::setw(9)
             << m.events << std::setw(10) << Rate(m.EventsPerSecond()) << std::setw(8)
             << Fixed(m.EventsPerSecond() * static_cast<double>(row.payload) / 1048576.0, 0) << std::setw(9)
             << Fixed(m.CpuUsPerEvent(), 3) << std::setw(9) << Micro(m.p50Us) << std::setw(9) << Micro(m.p99Us)
-            << std::setw(8) << (core ? Faster(row, Find(row.scenario, kLimit, row.payload)) : "") << std::setw(7)
-            << (core ? Faster(row, Find(row.scenario, kPeer, row.payload)) : "") << std::setw(8)
-            << (core ? Cheaper(row, Find(row.scenario, kPeer, row.payload)) : "");
+            << std::setw(8) << lead(kLimit, Lead::Throughput) << std::setw(7) << lead(kPeer, Lead::Throughput)
+            << std::setw(8) << lead(kPeer, Lead::Cost);
         if (m.refused)
             out << "  " << m.refused << " refused";
         if (!m.complete)
@@ -197,13 +193,12 @@ void Report::WriteCsv(const std::string& path) const
         if (row.pipeline != kCore)
             continue;
         for (const auto& [baseline, legend] : kPlotted) {
-            const FlowRow* other = Find(row.scenario, baseline, row.payload);
-            if (!other || other == &row)
+            if (baseline == row.pipeline || !Find(row.scenario, baseline, row.payload))
                 continue;
-            csv << key << "core_per_" << baseline << "," << m.EventsPerSecond() / other->measured.EventsPerSecond()
-                << "\n";
+            csv << key << "core_per_" << baseline << ","
+                << CoreLead(row.scenario, baseline, row.payload, Lead::Throughput) << "\n";
             csv << key << "cpu_" << baseline << "_per_core,"
-                << other->measured.CpuUsPerEvent() / m.CpuUsPerEvent() << "\n";
+                << CoreLead(row.scenario, baseline, row.payload, Lead::Cost) << "\n";
         }
     }
     for (const auto& row : m_loads)

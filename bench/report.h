@@ -37,6 +37,11 @@ struct Figure {
     std::string unit;
 };
 
+// How far the core is ahead of a baseline in one flow, above 1 when it is:
+// its events per second over the baseline's, or the baseline's processor
+// time per event over its own.
+enum class Lead { Throughput, Cost };
+
 class Report {
 public:
     void Add(const FlowRow& row) { m_rows.push_back(row); }
@@ -44,6 +49,8 @@ public:
     void Add(const Figure& figure) { m_figures.push_back(figure); }
     const FlowRow* Find(const std::string& scenario, const std::string& pipeline, size_t payload) const;
     const LoadRow* FindLoad(int streams, size_t frameBytes, const std::string& pipeline) const;
+    // 0 when either figure is missing.
+    double CoreLead(const std::string& scenario, const std::string& baseline, size_t payload, Lead lead) const;
     double Value(const std::string& scenario, const std::string& name) const;
     // Whether any figure of the scenario was added.
     bool Has(const std::string& scenario) const;

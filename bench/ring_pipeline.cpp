@@ -35,14 +35,6 @@ inline void Relax() { __builtin_ia32_pause(); }
 
 }  // namespace
 
-std::vector<Sink*> RingPipeline::Sinks()
-{
-    std::vector<Sink*> sinks;
-    for (int k = 0; k < m_sinkCount; ++k)
-        sinks.push_back(&m_sinks[k]);
-    return sinks;
-}
-
 void RingPipeline::Open(const Flow& flow)
 {
     m_sinkCount = flow.subscribers;

@@ -27,7 +27,7 @@ public:
     void Open(const Flow& flow) override;
     bool Raise(int producer, _EventParmsIn& event) override;
     void Close() override;
-    std::vector<Sink*> Sinks() override;
+    std::vector<Sink*> Sinks() override { return SinkPointers(m_sinks.get(), m_sinkCount); }
 
 private:
     // Waits until `ready` holds: awake for a moment first while `streaming`

@@ -93,26 +93,6 @@ void Target(std::ostream& out, bool met, const std::string& text)
     out << (met ? "  met      " : "  NOT MET  ") << text << "\n";
 }
 
-double ThroughputRatio(const Report& report, const std::string& scenario, const char* baseline, size_t payload)
-{
-    const FlowRow* core = report.Find(scenario, "core", payload);
-    const FlowRow* other = report.Find(scenario, baseline, payload);
-    if (!core || !other || other->measured.EventsPerSecond() <= 0)
-        return 0;
-    return core->measured.EventsPerSecond() / other->measured.EventsPerSecond();
-}
-
-// The baseline's processor time per event over the core's: above 1, the
-// core costs less.
-double CpuRatio(const Report& report, const std::string& scenario, const char* baseline, size_t payload)
-{
-    const FlowRow* core = report.Find(scenario, "core", payload);
-    const FlowRow* other = report.Find(scenario, baseline, payload);
-    if (!core || !other || core->measured.CpuUsPerEvent() <= 0)
-        return 0;
-    return other->measured.CpuUsPerEvent() / core->measured.CpuUsPerEvent();
-}
-
 }  // namespace
 
 void RunFlows(Report& report, const Scale& scale)
@@ -165,7 +145,8 @@ void RunRecorderLoad(Report& report, const Scale& scale)
             flow.live = true;
             flow.streams = streams;
             flow.framesPerSecond = kFramesPerSecond;
-            flow.events = static_cast<uint64_t>(streams) * Scaled(static_cast<uint64_t>(kLoadSeconds * kFramesPerSecond), scale);
+            const uint64_t frames = Scaled(static_cast<uint64_t>(kLoadSeconds * kFramesPerSecond), scale);
+            flow.events = static_cast<uint64_t>(streams) * frames;
             for (Pipeline* pipeline : std::vector<Pipeline*>{&core, &gstreamer}) {
                 if (!scale.Runs(pipeline->Name()))
                     continue;
@@ -303,7 +284,7 @@ void PrintTargets(const Report& report, std::ostream& out)
     for (size_t payload : {size_t{0}, size_t{1024}}) {
         if (!report.Find("1", "limit", payload))
             continue;
-        const double ratio = ThroughputRatio(report, "1", "limit", payload);
+        const double ratio = report.CoreLead("1", "limit", payload, Lead::Throughput);
         Target(out, ratio >= 0.5, "scenario 1, " + SizeText(payload) + ": core/limit " + Fixed(ratio) + " >= 0.5");
     }
     for (const std::string scenario : {"1", "2", "3", "4"}) {
@@ -311,9 +292,9 @@ void PrintTargets(const Report& report, std::ostream& out)
             if (!report.Find(scenario, "gstreamer", payload))
                 continue;
             const std::string flow = "scenario " + scenario + ", " + SizeText(payload);
-            const double faster = ThroughputRatio(report, scenario, "gstreamer", payload);
+            const double faster = report.CoreLead(scenario, "gstreamer", payload, Lead::Throughput);
             Target(out, faster > 1, flow + ": events/s core/gstreamer " + Fixed(faster) + " > 1");
-            const double cheaper = CpuRatio(report, scenario, "gstreamer", payload);
+            const double cheaper = report.CoreLead(scenario, "gstreamer", payload, Lead::Cost);
             Target(out, cheaper > 1, flow + ": CPU/event gstreamer/core " + Fixed(cheaper) + " > 1");
         }
     }
