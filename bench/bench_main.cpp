@@ -1,10 +1,11 @@
 // The benchmark: the real core, with real plugin libraries, against a
-// minimal pipeline and ZeroMQ. Writes a table to standard output, and
-// results.csv and throughput.png into the output directory.
+// lock-free ring (the limit for one queue), a locked queue, ZeroMQ and
+// GStreamer. Writes a table to standard output, and results.csv and
+// throughput.png into the output directory.
 //   dvr_bench [--out DIR] [--quick] [--scale FACTOR] [--only SCENARIO] [--pipeline NAME]
 // --scale multiplies the event counts: a long run of scenario 6, for one,
-// shows whether resident memory stays flat. --pipeline core|limit|zeromq
-// runs the flows through that one only, to profile it alone.
+// shows whether resident memory stays flat. --pipeline NAME runs the flows
+// and the recorder's load through that one only, to profile it alone.
 #include "report.h"
 #include "scenarios.h"
 
@@ -14,6 +15,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+
+namespace {
+
+const char* const kPipelines = "core|limit|locked|zeromq|gstreamer";
+
+bool IsPipeline(const std::string& name)
+{
+    return ("|" + std::string(kPipelines) + "|").find("|" + name + "|") != std::string::npos;
+}
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -29,13 +41,12 @@ int main(int argc, char** argv)
             scale.events = atof(argv[++i]);
         } else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
             scale.only = atoi(argv[++i]);
-        } else if (strcmp(argv[i], "--pipeline") == 0 && i + 1 < argc &&
-                   (strcmp(argv[i + 1], "core") == 0 || strcmp(argv[i + 1], "limit") == 0 ||
-                    strcmp(argv[i + 1], "zeromq") == 0)) {
+        } else if (strcmp(argv[i], "--pipeline") == 0 && i + 1 < argc && IsPipeline(argv[i + 1])) {
             scale.pipeline = argv[++i];
         } else {
             std::cerr << "usage: " << argv[0]
-                      << " [--out DIR] [--quick] [--scale FACTOR] [--only SCENARIO] [--pipeline core|limit|zeromq]\n";
+                      << " [--out DIR] [--quick] [--scale FACTOR] [--only SCENARIO] [--pipeline " << kPipelines
+                      << "]\n";
             return 2;
         }
     }
@@ -47,6 +58,8 @@ int main(int argc, char** argv)
 
     bench::Report report;
     bench::RunFlows(report, scale);
+    if (scale.Runs(8))
+        bench::RunRecorderLoad(report, scale);
     if (scale.Runs(6))
         bench::RunProviderPacing(report, scale);
     if (scale.Runs(7))
@@ -56,7 +69,7 @@ int main(int argc, char** argv)
     bench::PrintTargets(report, std::cout);
     report.WriteCsv(out + "/results.csv");
     std::cout << "\nwritten: " << out << "/results.csv";
-    // The plot shows scenario 1 through all three pipelines.
+    // The plot shows scenario 1 through every pipeline.
     if (scale.Runs(1) && scale.pipeline.empty()) {
         if (report.Plot(out))
             std::cout << ", " << out << "/throughput.png";

@@ -20,10 +20,16 @@ bool RaiseThroughCore(_EventParmsIn& event)
 void CorePipeline::Open(const Flow& flow)
 {
     m_core = std::make_unique<StagedCore>();
-    m_core->AddPlugins(SUBSCRIBER_LIBRARY, "bench_subscriber", flow.subscribers);
+    // A recorder's load: the recorder plugin, and a subscriber that looks.
+    const int subscribers = flow.Paced() ? 1 : flow.subscribers;
+    if (flow.Paced())
+        m_core->AddPlugins(RECORDER_LIBRARY, "bench_recorder", 1);
+    m_core->AddPlugins(SUBSCRIBER_LIBRARY, "bench_subscriber", subscribers);
     m_core->Start();
     m_sinks.clear();
-    for (int k = 0; k < flow.subscribers; ++k)
+    if (flow.Paced())
+        m_sinks.push_back(m_core->Find<Sink>("bench_recorder", 0, "BenchSink"));
+    for (int k = 0; k < subscribers; ++k)
         m_sinks.push_back(m_core->Find<Sink>("bench_subscriber", k, "BenchSink"));
 }
 

@@ -20,9 +20,19 @@ struct Flow {
     // Events raised but not yet delivered to every receiver, at most; 1
     // raises each event only once the one before it arrived.
     uint64_t window = 0;
+    // A recorder's load: `streams` live sources, each raising its frames at
+    // `framesPerSecond`, their phases spread evenly over a frame's time; the
+    // producers share the streams and no window holds them back. Receiver 0
+    // is a recorder that keeps each frame and gives it back a little later
+    // from a thread of its own (FrameKeeper), receiver 1 only looks.
+    int streams = 0;
+    double framesPerSecond = 0;
+    bool Paced() const { return framesPerSecond > 0; }
 };
 
 const uint64_t kKeyFrameInterval = 25;
+// The source of stream s of a paced flow is kStreamIds + s.
+const uint64_t kStreamIds = 0x750000;
 
 struct Measured {
     uint64_t events = 0;     // delivered to every receiver
@@ -30,14 +40,22 @@ struct Measured {
     double seconds = 0;      // first raise to last delivery
     double p50Us = 0;        // raising to delivery, over every delivery
     double p99Us = 0;
+    double p999Us = 0;
+    // Processor time, user and system, of the pipeline's threads and of the
+    // producers while they raise; the benchmark's own waiting is left out.
+    double cpuSeconds = 0;
     bool complete = false;   // every admitted event arrived in time
     double EventsPerSecond() const { return seconds > 0 ? events / seconds : 0; }
+    double CpuUsPerEvent() const { return events > 0 ? cpuSeconds * 1e6 / events : 0; }
+    double CpuPercent() const { return seconds > 0 ? cpuSeconds * 100 / seconds : 0; }
 };
 
 class Pipeline {
 public:
     virtual ~Pipeline() = default;
     virtual std::string Name() const = 0;
+    // Whether this pipeline can carry the flow at all.
+    virtual bool Carries(const Flow&) const { return true; }
     // Ready to carry `flow`: receivers waiting, one sink each.
     virtual void Open(const Flow& flow) = 0;
     // Raises one event on behalf of producer thread `producer`; false when
@@ -48,6 +66,15 @@ public:
     virtual void Close() = 0;
     virtual std::vector<Sink*> Sinks() = 0;
 };
+
+// Pointers to `count` sinks that lie in a row, for Pipeline::Sinks().
+inline std::vector<Sink*> SinkPointers(Sink* sinks, int count)
+{
+    std::vector<Sink*> pointers;
+    for (int k = 0; k < count; ++k)
+        pointers.push_back(&sinks[k]);
+    return pointers;
+}
 
 // Runs `flow` through an opened pipeline and closes it.
 Measured Drive(Pipeline& pipeline, const Flow& flow);

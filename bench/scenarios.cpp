@@ -2,8 +2,10 @@
 
 #include "core_pipelines.h"
 #include "core/flat_plugin_event.h"
-#include "limit_pipeline.h"
+#include "gstreamer_pipeline.h"
+#include "locked_pipeline.h"
 #include "process_memory.h"
+#include "ring_pipeline.h"
 #include "staged_core.h"
 #include "zmq_pipeline.h"
 
@@ -35,6 +37,15 @@ const uint64_t kProvideRequest = 0x6006;
 // Scenario 7.
 const int kPluginCounts[] = {1, 10, 100, 500};
 
+// Scenario 8: a recorder's load, live streams at 25 frames per second, each
+// for kLoadSeconds; a camera plugin would raise the frames of some sixteen
+// cameras from one thread.
+const int kStreamCounts[] = {16, 64, 256};
+const size_t kFrameSizes[] = {65536, 262144};
+const double kFramesPerSecond = 25;
+const double kLoadSeconds = 4;
+const int kStreamsPerProducer = 16;
+
 uint64_t Scaled(uint64_t events, const Scale& scale)
 {
     return std::max<uint64_t>(1, static_cast<uint64_t>(static_cast<double>(events) * scale.events));
@@ -60,7 +71,7 @@ void Measure(Report& report, const std::string& scenario, const std::string& tit
     std::vector<std::vector<Measured>> runs(pipelines.size());
     for (int r = 0; r < repeats; ++r) {
         for (size_t p = 0; p < pipelines.size(); ++p) {
-            if (scale.Runs(pipelines[p]->Name()))
+            if (scale.Runs(pipelines[p]->Name()) && pipelines[p]->Carries(flow))
                 runs[p].push_back(Drive(*pipelines[p], flow));
         }
     }
@@ -71,7 +82,8 @@ void Measure(Report& report, const std::string& scenario, const std::string& tit
                   [](const Measured& a, const Measured& b) { return a.EventsPerSecond() < b.EventsPerSecond(); });
         const FlowRow row{scenario, title, pipelines[p]->Name(), flow.payload, runs[p][runs[p].size() / 2]};
         std::cerr << "  " << scenario << " " << title << ", " << row.pipeline << ", " << SizeText(flow.payload) << ": "
-                  << static_cast<uint64_t>(row.measured.EventsPerSecond()) << " events/s" << std::endl;
+                  << static_cast<uint64_t>(row.measured.EventsPerSecond()) << " events/s, "
+                  << Fixed(row.measured.CpuUsPerEvent(), 3) << " us CPU/event" << std::endl;
         report.Add(row);
     }
 }
@@ -81,23 +93,16 @@ void Target(std::ostream& out, bool met, const std::string& text)
     out << (met ? "  met      " : "  NOT MET  ") << text << "\n";
 }
 
-double ThroughputRatio(const Report& report, const std::string& scenario, const char* baseline, size_t payload)
-{
-    const FlowRow* core = report.Find(scenario, "core", payload);
-    const FlowRow* other = report.Find(scenario, baseline, payload);
-    if (!core || !other || other->measured.EventsPerSecond() <= 0)
-        return 0;
-    return core->measured.EventsPerSecond() / other->measured.EventsPerSecond();
-}
-
 }  // namespace
 
 void RunFlows(Report& report, const Scale& scale)
 {
     CorePipeline core;
-    LimitPipeline limit;
-    ZmqPipeline peer;
-    const std::vector<Pipeline*> all = {&core, &limit, &peer};
+    RingPipeline limit;
+    LockedPipeline locked;
+    ZmqPipeline zeromq;
+    GStreamerPipeline gstreamer;
+    const std::vector<Pipeline*> all = {&core, &limit, &locked, &zeromq, &gstreamer};
 
     if (scale.Runs(1)) {
         const std::pair<size_t, uint64_t> sizes[] = {
@@ -120,13 +125,38 @@ void RunFlows(Report& report, const Scale& scale)
     if (scale.Runs(4)) {
         Flow live = MakeFlow(1, 1, 65536, Scaled(60'000, scale));
         live.live = true;
-        Measure(report, "4", "live stream, key frame every 25", live, {&core}, scale, scale.repeats);
+        Measure(report, "4", "live stream, key frame every 25", live, all, scale, scale.repeats);
     }
     if (scale.Runs(5)) {
         CoreReadPipeline reads;
         Flow requests = MakeFlow(1, 1, 0, Scaled(30'000, scale));
         requests.window = 16;  // threads serving requests at once, at most
         Measure(report, "5", "read requests, a thread each", requests, {&reads}, scale, scale.repeats);
+    }
+}
+
+void RunRecorderLoad(Report& report, const Scale& scale)
+{
+    CorePipeline core;
+    GStreamerPipeline gstreamer;
+    for (size_t frame : kFrameSizes) {
+        for (int streams : kStreamCounts) {
+            Flow flow = MakeFlow((streams + kStreamsPerProducer - 1) / kStreamsPerProducer, 2, frame, 0);
+            flow.live = true;
+            flow.streams = streams;
+            flow.framesPerSecond = kFramesPerSecond;
+            const uint64_t frames = Scaled(static_cast<uint64_t>(kLoadSeconds * kFramesPerSecond), scale);
+            flow.events = static_cast<uint64_t>(streams) * frames;
+            for (Pipeline* pipeline : std::vector<Pipeline*>{&core, &gstreamer}) {
+                if (!scale.Runs(pipeline->Name()))
+                    continue;
+                const LoadRow row{streams, frame, pipeline->Name(), flow.events, Drive(*pipeline, flow)};
+                std::cerr << "  8 " << streams << " streams of " << SizeText(frame) << ", " << row.pipeline << ": "
+                          << Fixed(row.measured.CpuPercent(), 1) << " % CPU, p99 " << Fixed(row.measured.p99Us, 0)
+                          << " us, " << row.measured.refused << " refused" << std::endl;
+                report.Add(row);
+            }
+        }
     }
 }
 
@@ -254,17 +284,31 @@ void PrintTargets(const Report& report, std::ostream& out)
     for (size_t payload : {size_t{0}, size_t{1024}}) {
         if (!report.Find("1", "limit", payload))
             continue;
-        const double ratio = ThroughputRatio(report, "1", "limit", payload);
+        const double ratio = report.CoreLead("1", "limit", payload, Lead::Throughput);
         Target(out, ratio >= 0.5, "scenario 1, " + SizeText(payload) + ": core/limit " + Fixed(ratio) + " >= 0.5");
     }
-    for (const std::string scenario : {"1", "2", "3"}) {
+    for (const std::string scenario : {"1", "2", "3", "4"}) {
         for (size_t payload : {size_t{0}, size_t{1024}, size_t{65536}, size_t{1048576}}) {
-            if (!report.Find(scenario, "zeromq", payload))
+            if (!report.Find(scenario, "gstreamer", payload))
                 continue;
-            const double ratio = ThroughputRatio(report, scenario, "zeromq", payload);
-            Target(out, ratio > 1, "scenario " + scenario + ", " + SizeText(payload) + ": core/peer " + Fixed(ratio) +
-                                       " > 1");
+            const std::string flow = "scenario " + scenario + ", " + SizeText(payload);
+            const double faster = report.CoreLead(scenario, "gstreamer", payload, Lead::Throughput);
+            Target(out, faster > 1, flow + ": events/s core/gstreamer " + Fixed(faster) + " > 1");
+            const double cheaper = report.CoreLead(scenario, "gstreamer", payload, Lead::Cost);
+            Target(out, cheaper > 1, flow + ": CPU/event gstreamer/core " + Fixed(cheaper) + " > 1");
         }
+    }
+    const LoadRow* core = report.FindLoad(256, 65536, "core");
+    const LoadRow* peer = report.FindLoad(256, 65536, "gstreamer");
+    if (core && peer) {
+        const Measured& c = core->measured;
+        Target(out, c.CpuPercent() < peer->measured.CpuPercent(),
+               "scenario 8, 256 streams of 64 KiB: CPU core " + Fixed(c.CpuPercent(), 1) + " % < gstreamer " +
+                   Fixed(peer->measured.CpuPercent(), 1) + " %");
+        Target(out, c.p99Us < 1000, "scenario 8, 256 streams of 64 KiB: core p99 " + Fixed(c.p99Us, 0) + " us < 1000");
+        Target(out, c.refused == 0 && c.complete,
+               "scenario 8, 256 streams of 64 KiB: core refused " + std::to_string(c.refused) + " of " +
+                   std::to_string(core->frames) + ", none lost");
     }
     if (report.Has("6")) {
         const double queued = report.Value("6", "peak queued payload bytes");

@@ -18,9 +18,12 @@ struct Scale {
     bool Runs(const std::string& name) const { return pipeline.empty() || pipeline == name; }
 };
 
-// Scenarios 1 to 5: flows through the core, and for 1 to 3 through the
-// limit pipeline and ZeroMQ as well.
+// Scenarios 1 to 5: flows through the core, and for 1 to 4 through the
+// baselines as well.
 void RunFlows(Report& report, const Scale& scale);
+// Scenario 8: a recorder's load of live streams, through the core and the
+// GStreamer peer.
+void RunRecorderLoad(Report& report, const Scale& scale);
 // Scenario 6: providers paced against a slow subscriber.
 void RunProviderPacing(Report& report, const Scale& scale);
 // Scenario 7: start-up and shutdown with growing numbers of plugins.

@@ -20,14 +20,6 @@ std::string Endpoint(int receiver) { return "inproc://bench-" + std::to_string(r
 
 }  // namespace
 
-std::vector<Sink*> ZmqPipeline::Sinks()
-{
-    std::vector<Sink*> sinks;
-    for (int k = 0; k < m_receivers; ++k)
-        sinks.push_back(&m_sinks[k]);
-    return sinks;
-}
-
 void ZmqPipeline::Open(const Flow& flow)
 {
     m_context = zmq_ctx_new();

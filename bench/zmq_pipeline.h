@@ -19,7 +19,7 @@ public:
     void Open(const Flow& flow) override;
     bool Raise(int producer, _EventParmsIn& event) override;
     void Close() override;
-    std::vector<Sink*> Sinks() override;
+    std::vector<Sink*> Sinks() override { return SinkPointers(m_sinks.get(), m_receivers); }
 
 private:
     void Receive(int receiver, uint64_t events);

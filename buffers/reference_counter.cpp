@@ -30,16 +30,34 @@ void CReferenceCounter::Forget(Refs::iterator buffer)
         m_refs.erase(buffer);
 }
 
+size_t CReferenceCounter::Remove(Holders& holders, unsigned long holder)
+{
+    const auto rest = std::remove(holders.begin(), holders.end(), holder);
+    const auto removed = static_cast<size_t>(holders.end() - rest);
+    holders.erase(rest, holders.end());
+    m_entries -= removed;
+    return removed;
+}
+
 void CReferenceCounter::Increment(char* buffer, unsigned long holder)
 {
     if (buffer == nullptr)
         return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto held = m_refs.find(buffer);
-    if (held == m_refs.end())
-        held = Insert(buffer);
-    held->second.push_back(holder);
     ++m_entries;
+    if (buffer == m_newest) {
+        m_newestHolders.push_back(holder);
+        return;
+    }
+    auto held = m_refs.find(buffer);
+    if (held != m_refs.end()) {
+        held->second.push_back(holder);
+        return;
+    }
+    if (m_newest != nullptr)
+        Insert(m_newest)->second.swap(m_newestHolders);
+    m_newest = buffer;
+    m_newestHolders.assign(1, holder);
 }
 
 bool CReferenceCounter::Decrement(char* buffer, unsigned long holder)
@@ -47,16 +65,18 @@ bool CReferenceCounter::Decrement(char* buffer, unsigned long holder)
     if (buffer == nullptr)
         return true;
     std::lock_guard<std::mutex> lock(m_mutex);
+    // A buffer is held, in the map or as the newest, only while somebody
+    // holds it.
+    if (buffer == m_newest) {
+        if (Remove(m_newestHolders, holder) == 0 || !m_newestHolders.empty())
+            return false;
+        m_newest = nullptr;
+        return true;
+    }
     auto held = m_refs.find(buffer);
     if (held == m_refs.end())
         return false;
-    Holders& holders = held->second;
-    const auto rest = std::remove(holders.begin(), holders.end(), holder);
-    const auto removed = static_cast<size_t>(holders.end() - rest);
-    holders.erase(rest, holders.end());
-    m_entries -= removed;
-    // A buffer stays in the map only while somebody holds it.
-    if (removed == 0 || !holders.empty())
+    if (Remove(held->second, holder) == 0 || !held->second.empty())
         return false;
     Forget(held);
     return true;
@@ -66,10 +86,14 @@ std::vector<char*> CReferenceCounter::TakeAll()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<char*> buffers;
-    buffers.reserve(m_refs.size());
+    buffers.reserve(m_refs.size() + 1);
     for (const auto& held : m_refs)
         buffers.push_back(held.first);
+    if (m_newest != nullptr)
+        buffers.push_back(m_newest);
     m_refs.clear();
+    m_newest = nullptr;
+    m_newestHolders.clear();
     m_entries = 0;
     return buffers;
 }

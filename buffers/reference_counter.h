@@ -36,12 +36,19 @@ private:
 
     Refs::iterator Insert(char* buffer);
     void Forget(Refs::iterator buffer);
+    // Removes every hold of `holder` from `holders`; how many there were.
+    size_t Remove(Holders& holders, unsigned long holder);
 
     // Every delivery adds a buffer and removes it again; the nodes of
     // removed buffers, holder storage included, wait here for the next one
     // instead of going back to the heap.
     std::vector<Refs::node_type> m_spareNodes;
     Refs m_refs;
+    // The buffer taken last, outside the map: a delivery holds and lets go
+    // of one buffer a few times in a row, and that needs no hashing. A new
+    // buffer moves the one before it into the map, if anybody still holds it.
+    char* m_newest = nullptr;
+    Holders m_newestHolders;
     size_t m_entries = 0;
     mutable std::mutex m_mutex;
 };

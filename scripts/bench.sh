@@ -5,6 +5,6 @@
 #   scripts/bench.sh [--quick] [--scale FACTOR] [--only SCENARIO] [--pipeline NAME] [--out DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/bootstrap.sh
+scripts/bootstrap.sh bench
 scripts/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DDVR_BENCH=ON --target dvr_bench
 build-bench/bench/dvr_bench --out build-bench/bench-results "$@"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the examples and the
-# benchmark need.
+# Installs the Debian packages that the build, the tests and the examples
+# need; with the group "bench" also those of the benchmark, which the test
+# command does not build.
+#   scripts/bootstrap.sh [bench]
 # Quiet and quick when everything is present already.
 set -euo pipefail
 
@@ -15,8 +17,21 @@ packages=(
     libgtest-dev libgmock-dev
     libbenchmark-dev
     clang libclang-rt-14-dev
-    libzmq3-dev gnuplot-nox
 )
+# The benchmark's peers (ZeroMQ, and GStreamer with the plugins that hold
+# appsrc, appsink, tee and queue) and its plot.
+bench_packages=(
+    libzmq3-dev
+    libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
+    gnuplot-nox
+)
+
+for group in "$@"; do
+    case "$group" in
+        bench) packages+=("${bench_packages[@]}") ;;
+        *) echo "usage: $0 [bench]" >&2; exit 2 ;;
+    esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

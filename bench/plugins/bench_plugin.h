@@ -34,6 +34,7 @@ const uint64_t kProvideEvent = 0x400;
 const uint64_t kSubscriberIds = 0x710000;
 const uint64_t kReaderIds = 0x720000;
 const uint64_t kProviderIds = 0x730000;
+const uint64_t kRecorderIds = 0x760000;
 
 inline int64_t Now()
 {

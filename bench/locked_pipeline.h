@@ -1,9 +1,9 @@
-// The limit: the least a queued, copying pipeline must do. Each event's
-// 224-byte record and payload are copied into a mutex-guarded queue, and
-// one consumer thread, woken through a condition variable, calls every
-// receiver with the shared payload.
-#ifndef BENCH_LIMIT_PIPELINE_H
-#define BENCH_LIMIT_PIPELINE_H
+// The plain baseline: a queued, copying pipeline as it is first written.
+// Each event's 224-byte record and payload are copied into a mutex-guarded
+// queue, and one consumer thread, woken through a condition variable on
+// every push, calls every receiver with the shared payload.
+#ifndef BENCH_LOCKED_PIPELINE_H
+#define BENCH_LOCKED_PIPELINE_H
 
 #include "pipeline.h"
 
@@ -15,13 +15,13 @@
 
 namespace bench {
 
-class LimitPipeline : public Pipeline {
+class LockedPipeline : public Pipeline {
 public:
-    std::string Name() const override { return "limit"; }
+    std::string Name() const override { return "locked"; }
     void Open(const Flow& flow) override;
     bool Raise(int producer, _EventParmsIn& event) override;
     void Close() override;
-    std::vector<Sink*> Sinks() override;
+    std::vector<Sink*> Sinks() override { return SinkPointers(m_sinks.get(), m_sinkCount); }
 
 private:
     void Consume();

@@ -1,10 +1,10 @@
-#include "limit_pipeline.h"
+#include "locked_pipeline.h"
 
 #include <cstdlib>
 
 namespace bench {
 
-void LimitPipeline::Open(const Flow& flow)
+void LockedPipeline::Open(const Flow& flow)
 {
     m_sinkCount = flow.subscribers;
     m_sinks = std::make_unique<Sink[]>(static_cast<size_t>(m_sinkCount));
@@ -12,15 +12,7 @@ void LimitPipeline::Open(const Flow& flow)
     m_consumer = std::thread([this] { Consume(); });
 }
 
-std::vector<Sink*> LimitPipeline::Sinks()
-{
-    std::vector<Sink*> sinks;
-    for (int k = 0; k < m_sinkCount; ++k)
-        sinks.push_back(&m_sinks[k]);
-    return sinks;
-}
-
-bool LimitPipeline::Raise(int, _EventParmsIn& event)
+bool LockedPipeline::Raise(int, _EventParmsIn& event)
 {
     _EventParmsIn record = event;
     if (event.data != nullptr && event.length > 0) {
@@ -39,7 +31,7 @@ bool LimitPipeline::Raise(int, _EventParmsIn& event)
     return true;
 }
 
-void LimitPipeline::Consume()
+void LockedPipeline::Consume()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
@@ -56,7 +48,7 @@ void LimitPipeline::Consume()
     }
 }
 
-void LimitPipeline::Close()
+void LockedPipeline::Close()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
