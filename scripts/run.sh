@@ -7,9 +7,11 @@ scripts/bootstrap.sh
 scripts/build.sh build
 stage=build/stage
 mkdir -p "$stage/plugins" "$stage/protected-plugins"
-cp build/varidaroza "$stage/"
+# install writes a new file in place of the old one, so a service still
+# running from the stage keeps the code it loaded; cp would overwrite it.
+install -m 755 build/varidaroza "$stage/"
 for plugin in build/examples/*.so; do
-    [ -e "$plugin" ] && cp "$plugin" "$stage/plugins/"
+    [ -e "$plugin" ] && install -m 644 "$plugin" "$stage/plugins/"
 done
 cd "$stage"
 exec ./varidaroza -d
