@@ -77,6 +77,8 @@ public:
     bool ProvideWorkerThread(PLUGININFO& plugin);
     bool DeleteWorkerThread(PLUGININFO& plugin);
     bool StartAsyncReader(PLUGININFO& plugin);
+    // No flow of the service starts a standing write; the core's interface
+    // offers it all the same.
     bool StartAsyncWriter(PLUGININFO& plugin);
     bool StopAsyncReader(PLUGININFO& plugin);
     bool StopAsyncWriter(PLUGININFO& plugin);
