@@ -17,6 +17,7 @@ void ProviderPacing::Register(uint64_t request, uint64_t thread)
     std::lock_guard<std::mutex> lock(m_lock);
     if (m_providers.find(thread) == m_providers.end())
         m_providers.emplace(thread, new CStoredProvider(request));
+    m_registered.store(m_providers.size(), std::memory_order_release);
 }
 
 void ProviderPacing::Unregister(uint64_t request, uint64_t thread)
@@ -29,6 +30,7 @@ void ProviderPacing::Unregister(uint64_t request, uint64_t thread)
         return;
     delete provider->second;
     m_providers.erase(provider);
+    m_registered.store(m_providers.size(), std::memory_order_release);
 }
 
 CStoredProvider* ProviderPacing::CallingProvider() const
@@ -110,7 +112,11 @@ void ProviderPacing::FreePayload(char* buffer)
 {
     if (buffer == nullptr)
         return;
-    {
+    // Most payloads come from no provider: with none registered there is
+    // nobody to clear. A payload in flight was handed over after its
+    // provider registered, and reached whoever frees it after that, so a
+    // provider it belongs to is always counted here.
+    if (m_registered.load(std::memory_order_acquire) != 0) {
         std::lock_guard<std::mutex> lock(m_lock);
         for (auto& entry : m_providers) {
             CStoredProvider& provider = *entry.second;

@@ -6,6 +6,7 @@
 
 #include <pt_sync.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -91,6 +92,7 @@ private:
 
     mutable std::mutex m_lock;
     std::map<uint64_t, CStoredProvider*> m_providers;  // by thread
+    std::atomic<size_t> m_registered{0};               // its size, read without the lock
     std::set<uint64_t> m_cancelledReads;
     bool m_stopped = false;
 #ifdef DVR_TEST_POINTS

@@ -70,9 +70,17 @@ void trigger::wait()
 
 void trigger::wait_spinning(std::chrono::nanoseconds awake)
 {
-    const auto giveUp = std::chrono::steady_clock::now() + awake;
-    while (!m_state.load() && std::chrono::steady_clock::now() < giveUp)
-        cpu_relax();
+    if (awake > std::chrono::nanoseconds::zero()) {
+        // Reading the clock costs more than a turn of the loop: it is read
+        // once in so many turns.
+        const int kTurnsPerLook = 16;
+        const auto giveUp = std::chrono::steady_clock::now() + awake;
+        for (int turn = 1; !m_state.load(); ++turn) {
+            if (turn % kTurnsPerLook == 0 && std::chrono::steady_clock::now() >= giveUp)
+                break;
+            cpu_relax();
+        }
+    }
     wait();
 }
 
