@@ -1,6 +1,7 @@
 #include "core/dvrcore.h"
 
 #include "core/xml_files.h"
+#include "scheduler/system_services.h"
 
 #include <tinyxml.h>
 
@@ -69,5 +70,7 @@ void dvrcore::Throttle(bool low, long now)
         Log(kClearMessage);
         Alarm(m_throttleStart);
         m_throttleStart = 0;
+        // What the low period took, the allocator would keep for good.
+        m_system->ReleaseFreeMemory();
     }
 }
