@@ -23,7 +23,8 @@ struct Scale {
 void RunFlows(Report& report, const Scale& scale);
 // Scenario 6: providers paced against a slow subscriber.
 void RunProviderPacing(Report& report, const Scale& scale);
-// Scenario 7: start-up and shutdown with growing numbers of plugins.
+// Scenario 7: start-up and shutdown with growing numbers of plugins: the
+// first start in a directory, and a later one with nothing changed.
 void RunStartup(Report& report, const Scale& scale);
 
 void PrintTargets(const Report& report, std::ostream& out);
