@@ -65,6 +65,7 @@ protected:
     }
 
     StagingDir staging;
+    LogCapture log;
 };
 
 TEST_F(PluginTrialTest, EachLibraryHasItsOwnResultAndNoneLoadsInThisProcess)
@@ -108,6 +109,10 @@ TEST_F(PluginTrialTest, VerdictsAreKeptAndOnlyNewOrChangedLibrariesAreTriedAgain
     ASSERT_EQ(0, stat(kCache, &written));
     const std::string cache = ReadWhole(kCache);
 
+    const std::string crashed =
+        "plugin crash.so ended the process that tried to load it; not loaded until the file changes";
+    EXPECT_TRUE(log.Contains(wxLOG_Warning, crashed));
+
     // Nothing changed: no child at all, and the cache is left as it is.
     EXPECT_EQ(std::set<std::string>{crash}, Unsafe({crash, good}));
     EXPECT_EQ(1u, LoadersOf("good.so").size());
@@ -116,6 +121,10 @@ TEST_F(PluginTrialTest, VerdictsAreKeptAndOnlyNewOrChangedLibrariesAreTriedAgain
     ASSERT_EQ(0, stat(kCache, &kept));
     EXPECT_EQ(written.st_ino, kept.st_ino);
     EXPECT_EQ(cache, ReadWhole(kCache));
+    const auto records = log.Records();
+    EXPECT_EQ(2, std::count_if(records.begin(), records.end(), [&](const auto& record) {
+                  return record.first == wxLOG_Warning && record.second == crashed;
+              }));
 
     // The crashing file written over in place with a good library.
     staging.AddPlugin("plugins", "crash.so", TRIAL_WITNESS_LIBRARY);
@@ -141,6 +150,8 @@ TEST_F(PluginTrialTest, StalledLibraryIsRefusedAndTriedAgainAtTheNextStart)
     EXPECT_EQ(std::set<std::string>{hang}, Unsafe({hang}, shortLimit));
     EXPECT_EQ(2u, LoadersOf("hang.so").size());
     EXPECT_FALSE(fs::exists(kCache));
+    EXPECT_TRUE(log.Contains(wxLOG_Warning,
+                             "plugin hang.so did not finish loading within 300 ms in a trial process; not loaded this time"));
 }
 
 struct CacheCase {
