@@ -98,6 +98,18 @@ TEST_F(PluginTrialTest, EachLibraryHasItsOwnResultAndNoneLoadsInThisProcess)
     EXPECT_EQ(1u, LoadersOf("good2.so").size());
 }
 
+// No child can be started when its command line is over the system's limit
+// for one argument (128 KiB): the libraries are left untried, and the core
+// loads them as it did before there were trials.
+TEST_F(PluginTrialTest, WhereNoChildCanBeStartedNothingIsTried)
+{
+    const std::string good = Place(TRIAL_WITNESS_LIBRARY, "good.so");
+    const std::string overLong(200000, 'x');
+    EXPECT_THAT(zq::core::TryLibraries({overLong, good}, kLimit),
+                ElementsAre(TrialResult::Untried, TrialResult::Untried));
+    EXPECT_TRUE(LoadersOf("good.so").empty());
+}
+
 TEST_F(PluginTrialTest, VerdictsAreKeptAndOnlyNewOrChangedLibrariesAreTriedAgain)
 {
     const std::string crash = Place(TRIAL_CRASH_LIBRARY, "crash.so");
