@@ -244,32 +244,48 @@ void RunProviderPacing(Report& report, const Scale& scale)
               << " delivered" << std::endl;
 }
 
+double MedianMs(std::vector<double> seconds)
+{
+    std::sort(seconds.begin(), seconds.end());
+    return seconds[seconds.size() / 2] * 1e3;
+}
+
 void RunStartup(Report& report, const Scale& scale)
 {
     for (int plugins : kPluginCounts) {
+        std::vector<double> coldStarts;
         std::vector<double> starts;
         std::vector<double> stops;
         size_t loaded = 0;
         for (int r = 0; r < scale.repeats; ++r) {
             StagedCore staged;
             staged.AddPlugins(SUBSCRIBER_LIBRARY, kSubscriber, plugins);
+            // First start: every library is tried in a child process.
+            coldStarts.push_back(staged.Start());
+            staged.Stop();
+            // Nothing changed since: the trials' verdicts are kept.
             starts.push_back(staged.Start());
             loaded = staged.Core().PluginFileNames().size();
             stops.push_back(staged.Stop());
         }
-        std::sort(starts.begin(), starts.end());
-        std::sort(stops.begin(), stops.end());
-        const double start = starts[starts.size() / 2] * 1e3;
-        const double stop = stops[stops.size() / 2] * 1e3;
+        const double cold = MedianMs(coldStarts);
+        const double start = MedianMs(starts);
+        const double stop = MedianMs(stops);
         const std::string n = std::to_string(plugins) + " plugins: ";
         report.Add({"7", n + "loaded", static_cast<double>(loaded), ""});
+        report.Add({"7", n + "first start", cold, "ms"});
+        report.Add({"7", n + "first start per plugin", cold / plugins, "ms"});
         report.Add({"7", n + "start", start, "ms"});
         report.Add({"7", n + "start per plugin", start / plugins, "ms"});
         report.Add({"7", n + "stop", stop, "ms"});
         report.Add({"7", n + "stop per plugin", stop / plugins, "ms"});
-        std::cerr << "  7 " << plugins << " plugins: start " << start << " ms, stop " << stop << " ms" << std::endl;
+        std::cerr << "  7 " << plugins << " plugins: first start " << cold << " ms, start " << start << " ms, stop "
+                  << stop << " ms" << std::endl;
     }
     // What each further plugin adds, with the fixed costs taken out.
+    const double firstCold = report.Value("7", "10 plugins: first start");
+    const double lastCold = report.Value("7", "500 plugins: first start");
+    report.Add({"7", "first start per added plugin, 10 to 500", (lastCold - firstCold) / 490, "ms"});
     const double first = report.Value("7", "10 plugins: start");
     const double last = report.Value("7", "500 plugins: start");
     report.Add({"7", "start per added plugin, 10 to 500", (last - first) / 490, "ms"});

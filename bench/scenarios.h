@@ -26,7 +26,8 @@ void RunFlows(Report& report, const Scale& scale);
 void RunRecorderLoad(Report& report, const Scale& scale);
 // Scenario 6: providers paced against a slow subscriber.
 void RunProviderPacing(Report& report, const Scale& scale);
-// Scenario 7: start-up and shutdown with growing numbers of plugins.
+// Scenario 7: start-up and shutdown with growing numbers of plugins: the
+// first start in a directory, and a later one with nothing changed.
 void RunStartup(Report& report, const Scale& scale);
 
 void PrintTargets(const Report& report, std::ostream& out);

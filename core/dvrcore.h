@@ -96,7 +96,7 @@ public:
 
     // The clock, memory and heap readings the scheduler takes. Tests hand in
     // their own; the default is the real system. Set before Start().
-    void UseSystem(SystemServices& system) { m_scheduler.UseSystem(system); }
+    void UseSystem(SystemServices& system) { m_memory.UseSystem(system); }
 #ifdef DVR_TEST_POINTS
     // Test build only: where payload copies come from and go back to.
     void UsePayloadHeap(ProviderPacing::Allocate allocate, ProviderPacing::Release release)

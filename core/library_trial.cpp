@@ -102,9 +102,16 @@ public:
         std::vector<std::string> arguments{"/proc/self/exe"};
         arguments.insert(arguments.end(), paths.begin() + static_cast<std::ptrdiff_t>(from), paths.end());
         std::vector<std::string> environment = ChildEnvironment();
+        // A process group of its own, so that whatever a library starts
+        // while it loads there goes with the child.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
         pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, Pointers(arguments).data(),
+        const int spawned = posix_spawn(&pid, "/proc/self/exe", &actions, &attributes, Pointers(arguments).data(),
                                         Pointers(environment).data());
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         if (spawned == 0)
@@ -116,6 +123,7 @@ public:
     ~TrialChild()
     {
         if (m_pid > 0) {
+            kill(-m_pid, SIGKILL);
             kill(m_pid, SIGKILL);
             while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
             }

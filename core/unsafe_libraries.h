@@ -16,6 +16,7 @@ namespace core {
 // when its verdicts changed, with the libraries of `paths` only. A stall is
 // not kept: it may have been a busy machine, so the library is tried again
 // at the next start. Where no child can be started, no path is refused.
+// Each refusal is logged as a warning with its reason.
 std::set<std::string> LibrariesUnsafeToLoad(const std::vector<std::string>& paths, const char* cacheName,
                                             std::chrono::milliseconds limit);
 

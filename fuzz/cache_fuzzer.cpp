@@ -7,31 +7,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <string>
-#include <unistd.h>
 
 namespace {
 
 const char* const kCache = "plugins.cache";
-std::string g_dir;
-
-void RemoveDir()
-{
-    unlink(kCache);
-    rmdir(g_dir.c_str());
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    // Memory-backed where there is such a place: every rewrite ends in fsync.
-    std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/dvr-cache-fuzz-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
-        std::abort();
-    g_dir = pattern;
-    EnterWorkingDirectory(argc, argv, g_dir);
-    std::atexit(&RemoveDir);
+    EnterScratchDirectory(argc, argv, "dvr-cache-fuzz", kCache);
     return 0;
 }
 

@@ -11,7 +11,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -30,28 +29,15 @@ struct Harness {
 };
 
 Harness* g_harness = nullptr;
-std::string g_dir;
-
-void RemoveDir()
-{
-    unlink(documentName);
-    rmdir(g_dir.c_str());
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    // Memory-backed where there is such a place: every rewrite ends in fsync.
-    std::string pattern = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/dvr-config-fuzz-XXXXXX";
-    if (!mkdtemp(&pattern[0]))
-        std::abort();
-    g_dir = pattern;
-    EnterWorkingDirectory(argc, argv, g_dir);
-    std::atexit(&RemoveDir);
+    const std::string& dir = EnterScratchDirectory(argc, argv, "dvr-config-fuzz", documentName);
     g_harness = new Harness;
     // Never started: the broadcasts of the document are refused, not queued.
-    g_harness->core = new dvrcore(wxFileName(wxString(g_dir.c_str()) + "/varidaroza"));
+    g_harness->core = new dvrcore(wxFileName(wxString(dir.c_str()) + "/varidaroza"));
     for (int on = 0; on < 2; ++on) {
         g_harness->core->Config(on == 1);
         g_harness->documents[on] = ReadAll(documentName);

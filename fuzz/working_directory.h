@@ -37,4 +37,24 @@ inline void EnterWorkingDirectory(int* argc, char*** argv, const std::string& di
         std::abort();
 }
 
+// A fresh directory for a target that writes one file, `file`, entered as
+// above; memory-backed where there is such a place, since every rewrite of
+// the file ends in fsync. The file and the directory go at exit. Returns the
+// directory.
+inline const std::string& EnterScratchDirectory(int* argc, char*** argv, const std::string& name, const std::string& file)
+{
+    static std::string dir;
+    static std::string written;
+    dir = std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/" + name + "-XXXXXX";
+    if (!mkdtemp(&dir[0]))
+        std::abort();
+    written = dir + "/" + file;
+    EnterWorkingDirectory(argc, argv, dir);
+    std::atexit([] {
+        unlink(written.c_str());
+        rmdir(dir.c_str());
+    });
+    return dir;
+}
+
 #endif

@@ -38,7 +38,7 @@ void SchedulerThread::execute() { m_scheduler.Run(*this); }
 Scheduler::Scheduler(PluginTable& plugins, WorkerStarter& workers, MemoryWatch& memory, CoreMessages& messages,
                      QueueWarning& queue, zq::events::Heartbeat& heartbeat)
     : m_plugins(plugins), m_workers(workers), m_memory(memory), m_messages(messages), m_queue(queue),
-      m_heartbeat(heartbeat), m_system(&RealSystem())
+      m_heartbeat(heartbeat)
 {
 }
 
@@ -47,15 +47,16 @@ Scheduler::~Scheduler() = default;
 void Scheduler::Run(SchedulerThread& thread)
 {
     zq::LogPromptlyFromThisThread();
+    SystemServices& system = m_memory.System();
     StartAsyncReaders();
-    const uint64_t limit = zq::core::MemoryLimit(*m_system);
+    const uint64_t limit = zq::core::MemoryLimit(system);
     const bool throttlingEnabled = m_memory.Config();
 
     time_t previous = 0;
     // A stop request during the wait still lets the pass under way finish.
     while (!thread.get_signaled()) {
         thread.Relax(kPassMs);
-        const time_t now = m_system->Now();
+        const time_t now = system.Now();
         if (previous != 0) {
             const int step = SecondsBetween(now, previous);
             if (step > 1 || step < -1)
@@ -64,7 +65,7 @@ void Scheduler::Run(SchedulerThread& thread)
             m_memory.Alarm(now);
         }
         size_t allocated = 0;
-        if (throttlingEnabled && now != previous && m_system->AllocatedBytes(allocated))
+        if (throttlingEnabled && now != previous && system.AllocatedBytes(allocated))
             m_memory.Throttle(limit < allocated, now);
         previous = now;
         m_queue.Look();

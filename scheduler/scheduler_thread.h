@@ -46,11 +46,6 @@ public:
     Scheduler(const Scheduler&) = delete;
     Scheduler& operator=(const Scheduler&) = delete;
 
-    // The clock, memory and heap readings it takes; the real system unless a
-    // test hands in its own before the start.
-    void UseSystem(SystemServices& system) { m_system = &system; }
-    SystemServices& System() const { return *m_system; }
-
     // Throws when no thread can be made.
     void Start();
     // Ends the thread; the pass under way finishes first.
@@ -68,7 +63,6 @@ private:
     CoreMessages& m_messages;
     QueueWarning& m_queue;
     zq::events::Heartbeat& m_heartbeat;
-    SystemServices* m_system;
     std::unique_ptr<SchedulerThread> m_thread;
 };
 

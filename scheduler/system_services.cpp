@@ -1,5 +1,7 @@
 #include "scheduler/system_services.h"
 
+#include "scheduler/control_group.h"
+
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
 
@@ -13,6 +15,8 @@ bool SystemServices::MemoryInfo(struct sysinfo& info) { return sysinfo(&info) ==
 
 bool SystemServices::MachineName(struct utsname& name) { return uname(&name) == 0; }
 
+bool SystemServices::ControlGroupMemoryLimit(uint64_t& bytes) { return zq::core::ReadControlGroupMemoryLimit("", bytes); }
+
 bool SystemServices::AllocatedBytes(size_t& bytes)
 {
 #ifdef DVR_WITH_TCMALLOC
@@ -21,6 +25,13 @@ bool SystemServices::AllocatedBytes(size_t& bytes)
     // Sanitizer builds run on the sanitizer's allocator, which has no such figure.
     (void)bytes;
     return false;
+#endif
+}
+
+void SystemServices::ReleaseFreeMemory()
+{
+#ifdef DVR_WITH_TCMALLOC
+    MallocExtension::instance()->ReleaseFreeMemory();
 #endif
 }
 

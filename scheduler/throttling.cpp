@@ -2,6 +2,7 @@
 
 #include "events/core_messages.h"
 #include "events/live_streams.h"
+#include "scheduler/system_services.h"
 #include "scheduler/xml_files.h"
 
 #include <dvrplugin.h>
@@ -55,6 +56,11 @@ TiXmlElement* MemoryDocument(TiXmlDocument& document, bool withDelta, bool throt
 
 }  // namespace
 
+MemoryWatch::MemoryWatch(CoreMessages& messages, LiveStreamGate& liveStreams)
+    : m_messages(messages), m_liveStreams(liveStreams), m_system(&RealSystem())
+{
+}
+
 bool MemoryWatch::Config()
 {
     // Anything short of a readable integer switch leaves throttling on.
@@ -98,5 +104,7 @@ void MemoryWatch::Throttle(bool low, long now)
         m_messages.Log(kClearMessage);
         Alarm(m_throttleStart);
         m_throttleStart = 0;
+        // What the low period took, the allocator would keep for good.
+        m_system->ReleaseFreeMemory();
     }
 }

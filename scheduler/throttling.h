@@ -7,6 +7,7 @@
 
 class CoreMessages;
 class LiveStreamGate;
+class SystemServices;
 
 // The core configuration document, relative to the working directory.
 extern const char* documentName;
@@ -15,9 +16,12 @@ extern const char* documentName;
 // the live-stream gate at once; the all-clear waits a minute.
 class MemoryWatch {
 public:
-    MemoryWatch(CoreMessages& messages, LiveStreamGate& liveStreams) : m_messages(messages), m_liveStreams(liveStreams)
-    {
-    }
+    MemoryWatch(CoreMessages& messages, LiveStreamGate& liveStreams);
+
+    // The clock, memory and heap readings of the host: the real system
+    // unless a test hands in its own before the start.
+    void UseSystem(SystemServices& system) { m_system = &system; }
+    SystemServices& System() const { return *m_system; }
 
     // Reads the switch (on unless plainly 0), rewrites and announces it.
     bool Config();
@@ -28,6 +32,7 @@ public:
 private:
     CoreMessages& m_messages;
     LiveStreamGate& m_liveStreams;
+    SystemServices* m_system;
     // 0 while not throttling; else the time of the latest low sample.
     int64_t m_throttleStart = 0;
 };

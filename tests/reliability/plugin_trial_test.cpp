@@ -65,6 +65,7 @@ protected:
     }
 
     StagingDir staging;
+    LogCapture log;
 };
 
 TEST_F(PluginTrialTest, EachLibraryHasItsOwnResultAndNoneLoadsInThisProcess)
@@ -97,6 +98,18 @@ TEST_F(PluginTrialTest, EachLibraryHasItsOwnResultAndNoneLoadsInThisProcess)
     EXPECT_EQ(1u, LoadersOf("good2.so").size());
 }
 
+// No child can be started when its command line is over the system's limit
+// for one argument (128 KiB): the libraries are left untried, and the core
+// loads them as it did before there were trials.
+TEST_F(PluginTrialTest, WhereNoChildCanBeStartedNothingIsTried)
+{
+    const std::string good = Place(TRIAL_WITNESS_LIBRARY, "good.so");
+    const std::string overLong(200000, 'x');
+    EXPECT_THAT(zq::core::TryLibraries({overLong, good}, kLimit),
+                ElementsAre(TrialResult::Untried, TrialResult::Untried));
+    EXPECT_TRUE(LoadersOf("good.so").empty());
+}
+
 TEST_F(PluginTrialTest, VerdictsAreKeptAndOnlyNewOrChangedLibrariesAreTriedAgain)
 {
     const std::string crash = Place(TRIAL_CRASH_LIBRARY, "crash.so");
@@ -108,6 +121,10 @@ TEST_F(PluginTrialTest, VerdictsAreKeptAndOnlyNewOrChangedLibrariesAreTriedAgain
     ASSERT_EQ(0, stat(kCache, &written));
     const std::string cache = ReadWhole(kCache);
 
+    const std::string crashed =
+        "plugin crash.so ended the process that tried to load it; not loaded until the file changes";
+    EXPECT_TRUE(log.Contains(wxLOG_Warning, crashed));
+
     // Nothing changed: no child at all, and the cache is left as it is.
     EXPECT_EQ(std::set<std::string>{crash}, Unsafe({crash, good}));
     EXPECT_EQ(1u, LoadersOf("good.so").size());
@@ -116,6 +133,10 @@ TEST_F(PluginTrialTest, VerdictsAreKeptAndOnlyNewOrChangedLibrariesAreTriedAgain
     ASSERT_EQ(0, stat(kCache, &kept));
     EXPECT_EQ(written.st_ino, kept.st_ino);
     EXPECT_EQ(cache, ReadWhole(kCache));
+    const auto records = log.Records();
+    EXPECT_EQ(2, std::count_if(records.begin(), records.end(), [&](const auto& record) {
+                  return record.first == wxLOG_Warning && record.second == crashed;
+              }));
 
     // The crashing file written over in place with a good library.
     staging.AddPlugin("plugins", "crash.so", TRIAL_WITNESS_LIBRARY);
@@ -141,6 +162,8 @@ TEST_F(PluginTrialTest, StalledLibraryIsRefusedAndTriedAgainAtTheNextStart)
     EXPECT_EQ(std::set<std::string>{hang}, Unsafe({hang}, shortLimit));
     EXPECT_EQ(2u, LoadersOf("hang.so").size());
     EXPECT_FALSE(fs::exists(kCache));
+    EXPECT_TRUE(log.Contains(wxLOG_Warning,
+                             "plugin hang.so did not finish loading within 300 ms in a trial process; not loaded this time"));
 }
 
 struct CacheCase {

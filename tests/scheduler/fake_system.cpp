@@ -29,6 +29,13 @@ bool FakeSystem::MachineName(struct utsname& name)
     return m_machineOk;
 }
 
+bool FakeSystem::ControlGroupMemoryLimit(uint64_t& bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    bytes = m_groupLimit.value_or(0);
+    return m_groupLimit.has_value();
+}
+
 bool FakeSystem::AllocatedBytes(size_t& bytes)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -37,6 +44,12 @@ bool FakeSystem::AllocatedBytes(size_t& bytes)
         return false;
     bytes = *m_allocated;
     return true;
+}
+
+void FakeSystem::ReleaseFreeMemory()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_releases;
 }
 
 void FakeSystem::SetMemory(unsigned long totalram, unsigned int memUnit, bool ok)
@@ -52,6 +65,12 @@ void FakeSystem::SetMachine(const std::string& machine, bool ok)
     std::lock_guard<std::mutex> lock(m_mutex);
     m_machine = machine;
     m_machineOk = ok;
+}
+
+void FakeSystem::SetGroupLimit(std::optional<uint64_t> bytes)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_groupLimit = bytes;
 }
 
 void FakeSystem::SetAllocated(std::optional<size_t> bytes)
@@ -90,4 +109,10 @@ size_t FakeSystem::AllocatedCalls() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_allocatedCalls;
+}
+
+size_t FakeSystem::Releases() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_releases;
 }

@@ -1,5 +1,5 @@
 // A host whose clock, memory figures and heap reading the test sets, and
-// which notes every reading the scheduler takes.
+// which notes every reading the scheduler takes and every call to the heap.
 #ifndef TESTS_SCHEDULER_FAKE_SYSTEM_H
 #define TESTS_SCHEDULER_FAKE_SYSTEM_H
 
@@ -18,11 +18,15 @@ public:
     time_t Now() override;
     bool MemoryInfo(struct sysinfo& info) override;
     bool MachineName(struct utsname& name) override;
+    bool ControlGroupMemoryLimit(uint64_t& bytes) override;
     bool AllocatedBytes(size_t& bytes) override;
+    void ReleaseFreeMemory() override;
 
     // What sysinfo and uname report; `ok` false makes the call fail.
     void SetMemory(unsigned long totalram, unsigned int memUnit, bool ok = true);
     void SetMachine(const std::string& machine, bool ok = true);
+    // The control group's limit; nullopt for none.
+    void SetGroupLimit(std::optional<uint64_t> bytes);
     // The heap reading; nullopt when there is none to be had.
     void SetAllocated(std::optional<size_t> bytes);
 
@@ -37,6 +41,7 @@ public:
 
     std::vector<time_t> Readings() const;
     size_t AllocatedCalls() const;
+    size_t Releases() const;
 
 private:
     mutable std::mutex m_mutex;
@@ -48,8 +53,10 @@ private:
     bool m_memoryOk = true;
     std::string m_machine = "x86_64";
     bool m_machineOk = true;
+    std::optional<uint64_t> m_groupLimit;
     std::optional<size_t> m_allocated;
     size_t m_allocatedCalls = 0;
+    size_t m_releases = 0;
 };
 
 #endif

@@ -1,4 +1,5 @@
-// The heap limit worked out from the host's memory and machine name.
+// The heap limit worked out from the host's memory, its machine name and the
+// memory limit of the process's control group.
 #include "fake_system.h"
 #include "scheduler/memory_limit.h"
 
@@ -16,6 +17,7 @@ struct LimitCase {
     const char* machine;
     bool unameOk;
     uint64_t limit;
+    std::optional<uint64_t> groupLimit = std::nullopt;
 };
 
 const LimitCase kLimitCases[] = {
@@ -39,6 +41,16 @@ const LimitCase kLimitCases[] = {
     {"SysinfoFailsOnBigHost", 8 * kGiB, 1, false, "x86_64", true, 2 * kGiB},
     {"UnameFailsOnSmallHost", 1 * kGiB, 1, true, "x86_64", false, 2 * kGiB},
     {"UnameFailsOnBigHost", 8 * kGiB, 1, true, "x86_64", false, 2 * kGiB},
+    // The group's limit counts as the host's memory where it is smaller.
+    {"GroupOfFourGiBOnABigHost", 16 * kGiB, 1, true, "x86_64", true, 3 * kGiB, 4 * kGiB},
+    {"GroupOfTwoAndAHalfGiBOnABigHost", 16 * kGiB, 1, true, "x86_64", true, 2 * kGiB, 5 * kGiB / 2},
+    {"GroupOfOneGiBOnABigHost", 16 * kGiB, 1, true, "x86_64", true, 1 * kGiB, 1 * kGiB},
+    {"GroupLargerThanTheHost", 1 * kGiB, 1, true, "x86_64", true, 1 * kGiB, 4 * kGiB},
+    {"SmallGroupOnAHostCountedInPages", (16 * kGiB) / 4096, 4096, true, "x86_64", true, 123456789, 123456789},
+    // A version 1 group without a limit reports nearly 2^63 bytes.
+    {"GroupWithoutLimitInVersion1", 16 * kGiB, 1, true, "x86_64", true, 3 * kGiB, 9223372036854771712ULL},
+    {"GroupOfOneGiBWhereSysinfoFails", 8 * kGiB, 1, false, "x86_64", true, 1 * kGiB, 1 * kGiB},
+    {"GroupOfFourGiBWhereUnameFails", 8 * kGiB, 1, true, "x86_64", false, 2 * kGiB, 4 * kGiB},
 };
 
 class MemoryLimitTest : public ::testing::TestWithParam<LimitCase> {};
@@ -51,6 +63,7 @@ TEST_P(MemoryLimitTest, LimitFollowsTheHost)
     FakeSystem host;
     host.SetMemory(c.totalram, c.memUnit, c.sysinfoOk);
     host.SetMachine(c.machine, c.unameOk);
+    host.SetGroupLimit(c.groupLimit);
     EXPECT_EQ(c.limit, zq::core::MemoryLimit(host));
 }
 

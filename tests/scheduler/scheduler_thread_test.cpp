@@ -77,11 +77,22 @@ TEST_F(SchedulerTest, WithTheWatchOffNothingIsSampledButClockJumpsAreReported)
     EXPECT_FALSE(Core().Throttling());
 }
 
-TEST_F(SchedulerTest, FirstPassAnnouncesTheStateThenSamplesTheHeap)
+// Two hosts on which the heap limit is 1 GiB: a small machine, and a big one
+// whose control group allows the process 1 GiB.
+struct OneGiBHost {
+    const char* name;
+    unsigned long totalram;
+    std::optional<uint64_t> groupLimit;
+};
+
+class HeapLimitTest : public SchedulerTest, public ::testing::WithParamInterface<OneGiBHost> {};
+
+TEST_P(HeapLimitTest, FirstPassAnnouncesTheStateThenSamplesTheHeap)
 {
     const time_t start = 1234567;
     system.SetNow(start);
-    system.SetMemory(kGiB, 1);  // so the limit is 1 GiB
+    system.SetMemory(GetParam().totalram, 1);
+    system.SetGroupLimit(GetParam().groupLimit);
     system.SetAllocated(2 * kGiB);
     StartCore(std::nullopt);
     ASSERT_TRUE(system.WaitForReadings(2));
@@ -94,11 +105,19 @@ TEST_F(SchedulerTest, FirstPassAnnouncesTheStateThenSamplesTheHeap)
     ASSERT_TRUE(system.Tick(start + 1));
     EXPECT_FALSE(Core().Throttling());
     EXPECT_EQ(Lines{}, Sync());
+    EXPECT_EQ(0u, system.Releases());
 
+    // The all-clear hands the heap's free memory back.
     ASSERT_TRUE(system.Tick(start + 61));
     EXPECT_EQ((Lines{ClockLine(60), kClearLine, AlarmLine(0, "1234567")}), Sync());
     EXPECT_FALSE(Core().Throttling());
+    EXPECT_EQ(1u, system.Releases());
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HeapLimitTest,
+                         ::testing::Values(OneGiBHost{"SmallMachine", kGiB, std::nullopt},
+                                           OneGiBHost{"ControlGroupOnABigMachine", 8 * kGiB, kGiB}),
+                         [](const ::testing::TestParamInfo<OneGiBHost>& param) { return param.param.name; });
 
 TEST_F(SchedulerTest, HeapIsSampledOncePerDistinctSecond)
 {

@@ -4,6 +4,7 @@
 // with the watch switched off, so every sample here is the test's own.
 #include "scheduler_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 
@@ -69,11 +70,15 @@ TEST_P(ThrottleTest, SamplesGiveMessagesAndAlarms)
 {
     StartCore(kThrottlingOff);
     EXPECT_EQ(Lines{}, Sync());
+    size_t allClears = 0;
     for (const Sample& sample : GetParam().samples) {
         Core().Throttle(sample.low, sample.now);
         // The router's verdict follows every sample at once.
         EXPECT_EQ(sample.low, Core().Throttling()) << "sample at " << sample.now;
         EXPECT_EQ(sample.sent, Sync()) << "sample at " << sample.now;
+        // The heap's free memory goes back with each all-clear, and only then.
+        allClears += std::count(sample.sent.begin(), sample.sent.end(), kClear);
+        EXPECT_EQ(allClears, system.Releases()) << "sample at " << sample.now;
     }
 }
 

@@ -99,7 +99,13 @@ TEST_F(ShutdownTest, WorkerCallOutlivingTheWaitLeavesTheLibraryLoadedWithAWarnin
     worker.hook = OutliveUnload(3s);
     Probes().Set("worker.so", worker);
     Start();
-    ASSERT_TRUE(Entered("worker.so", kIoctl));
+    // The worker call itself, not the status report's broadcast.
+    ASSERT_TRUE(Probes().WaitFor([](const std::vector<ProbeCall>& calls) {
+        for (const auto& call : calls)
+            if (call.plugin == "worker.so" && call.entry == kIoctl && call.code == IOCTL_WORKER)
+                return true;
+        return false;
+    }));
 
     Stop();
     EXPECT_TRUE(log.Contains(wxLOG_Warning,
@@ -163,18 +169,14 @@ TEST_F(ShutdownTest, ReadRequestChosenJustBeforeTheStopStartsNoReadInTheClosedPl
     EXPECT_EQ(0, core->RunningWorkerCalls());
 }
 
-// The handler looks at its stop request between events, so a producer that
-// never pauses cannot hold the stop back; afterwards it is refused.
+// The stop delivers what was queued when it came, and nothing later: a
+// producer that never pauses cannot hold it back; afterwards it is refused.
 TEST_F(ShutdownTest, EndlessProducerDoesNotHoldTheStopBack)
 {
     staging.AddPlugin("plugins", "sink.so");
     ProbeBehaviour sink = Probe(0x1);
     sink.acceptsWrite = true;
     sink.masks[1] = ~0ULL;
-    sink.hook = [](const ProbeCall& call, void*, void*) {
-        if (call.entry == kWrite)
-            std::this_thread::sleep_for(1ms);
-    };
     Probes().Set("sink.so", sink);
     Start();
 
