@@ -73,7 +73,8 @@ public:
 
 #ifdef DVR_TEST_POINTS
     // Test build only: a pair that fails now and then, or that notes and
-    // checks every block, in place of malloc and free.
+    // checks every block, in place of malloc and free; a test may swap it
+    // while the core runs.
     using Allocate = void* (*)(size_t);
     using Release = void (*)(void*);
     void UseHeap(Allocate allocate, Release release)
@@ -96,8 +97,8 @@ private:
     std::set<uint64_t> m_cancelledReads;
     bool m_stopped = false;
 #ifdef DVR_TEST_POINTS
-    Allocate m_allocate = &malloc;
-    Release m_release = &free;
+    std::atomic<Allocate> m_allocate{&malloc};
+    std::atomic<Release> m_release{&free};
 #endif
 };
 
