@@ -1,7 +1,7 @@
 // The core's start and stop as plugins see them: the records of their
 // lifecycle calls, the closing order, plugins with missing entries, and a
 // core that is never started.
-#include "core_test_helpers.h"
+#include "support/core_test_helpers.h"
 #include "core/flat_plugin_event.h"
 #include "support/core_fixture.h"
 

@@ -1,6 +1,6 @@
 // The status report "plugins.xml": its whole text, its rewrite at every
 // start and its broadcast to the plugins.
-#include "core_test_helpers.h"
+#include "support/core_test_helpers.h"
 #include "core/version.h"
 #include "support/core_fixture.h"
 

@@ -1,6 +1,6 @@
 // The core's own events: XML documents and log lines, raised with the core
 // as source and printed compactly.
-#include "events_fixture.h"
+#include "support/events_fixture.h"
 
 #include <tinyxml.h>
 

@@ -1,6 +1,6 @@
 // Delivery by the event handler thread: which entry of which plugin gets an
 // event, the records it gets, and the order of deliveries.
-#include "events_fixture.h"
+#include "support/events_fixture.h"
 
 #include <algorithm>
 #include <atomic>

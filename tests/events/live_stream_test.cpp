@@ -1,6 +1,6 @@
 // Live streams: key frame first, at most 766 events after each key frame,
 // none while the core throttles for low memory; one stream per source.
-#include "events_fixture.h"
+#include "support/events_fixture.h"
 
 #include <cstdlib>
 #include <string>

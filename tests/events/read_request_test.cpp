@@ -1,7 +1,7 @@
 // Read requests: offered to every serving plugin on a thread of its own,
 // cancelled and re-activated by identifier; events carrying a request are
 // taken only from the threads that serve one.
-#include "events_fixture.h"
+#include "support/events_fixture.h"
 
 #include <atomic>
 #include <cstring>

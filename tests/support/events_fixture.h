@@ -1,8 +1,8 @@
 // What the event tests share: a core on a still clock with throttling off,
 // probes added by name, a drain marker, a bounded latch, and a driver that
 // raises events on a provider's own thread inside its Read call.
-#ifndef TESTS_EVENTS_EVENTS_FIXTURE_H
-#define TESTS_EVENTS_EVENTS_FIXTURE_H
+#ifndef TESTS_SUPPORT_EVENTS_FIXTURE_H
+#define TESTS_SUPPORT_EVENTS_FIXTURE_H
 
 #include "scheduler/system_services.h"
 #include "support/core_fixture.h"

@@ -1,7 +1,7 @@
 // Provider pacing and shared payload buffers: a provider has one payload in
 // flight, a payload lives until its last holder lets go, and stray releases
 // free nothing.
-#include "events_fixture.h"
+#include "support/events_fixture.h"
 
 #include <test_points.h>
 

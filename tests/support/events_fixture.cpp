@@ -1,4 +1,4 @@
-#include "events_fixture.h"
+#include "support/events_fixture.h"
 
 #include <pt_thread.h>
 
