@@ -45,12 +45,6 @@ private:
     bool m_open = false;
 };
 
-// Polls pred until it holds or the timeout passes.
-
-// Time for a thread that should not run to show itself; only used before
-// asserting that something did NOT happen.
-void Settle();
-
 // An event from `source` whose payload is the text (without its zero byte);
 // none for null. The record points at the text, which must outlive the call.
 _EventParmsIn Event(uint64_t source, uint64_t flags, uint64_t eventId, const char* payload = nullptr,
