@@ -1,5 +1,8 @@
-// Live streams: key frame first, at most 766 events after each key frame,
-// none while the core throttles for low memory; one stream per source.
+// Live streams as the router admits them: key frame first, at most 766
+// events after each key frame, only category 0 with class bit 24, and a
+// stream closed when its payload cannot be copied. The gate's own rules are
+// in live_stream_gate_test, its throttling with the memory watch in
+// tests/scheduler/throttle_test.
 #include "support/events_fixture.h"
 
 #include <cstdlib>
@@ -54,19 +57,6 @@ TEST_F(LiveStreamTest, KeyFrameOpensAStreamThatTakes766MoreEvents)
     EXPECT_EQ(1u + kFramesAfterKey + 2u, Delivered(kCameraA));
 }
 
-TEST_F(LiveStreamTest, EveryKeyFrameRestartsTheCountAndOnlyOneIsAKeyFrame)
-{
-    for (uint8_t notKey : {0, 2, 0x81, 0xFF})
-        EXPECT_EQ(EVR_NO_KEY_FRAME, Frame(kCameraA, notKey)) << int(notKey);
-    EXPECT_EQ(EVR_OK, Frame(kCameraA, 1));
-    for (int n = 0; n < 500; ++n)
-        ASSERT_EQ(EVR_OK, Frame(kCameraA, 0)) << "frame " << n;
-    EXPECT_EQ(EVR_OK, Frame(kCameraA, 1));
-    for (int n = 0; n < kFramesAfterKey; ++n)
-        ASSERT_EQ(EVR_OK, Frame(kCameraA, n % 2 ? 0 : 2)) << "frame " << n;
-    EXPECT_EQ(EVR_STREAM_OVERRUN, Frame(kCameraA, 0));
-}
-
 TEST_F(LiveStreamTest, OnlyCategory0WithClassBit24IsALiveStream)
 {
     struct Row {
@@ -90,26 +80,6 @@ TEST_F(LiveStreamTest, OnlyCategory0WithClassBit24IsALiveStream)
     }
 }
 
-TEST_F(LiveStreamTest, ThrottlingRefusesLiveEventsAndClosesTheStream)
-{
-    const long now = 1700000000;
-    Core().Throttle(true, now);
-    EXPECT_EQ(EVR_THROTTLED, Frame(kCameraA, 1));
-    EXPECT_EQ(EVR_OK, RaiseEvent(Event(kCameraA, EVF_CATEGORY_0, 0x5, "not live")));
-    Core().Throttle(false, now);
-    EXPECT_EQ(EVR_NO_KEY_FRAME, Frame(kCameraA, 0)) << "the refused key frame must not have opened the stream";
-    EXPECT_EQ(EVR_OK, Frame(kCameraA, 1));
-    EXPECT_EQ(EVR_OK, Frame(kCameraA, 0));
-
-    Core().Throttle(true, now);
-    EXPECT_EQ(EVR_THROTTLED, Frame(kCameraA, 0));
-    Core().Throttle(false, now);
-    EXPECT_EQ(EVR_NO_KEY_FRAME, Frame(kCameraA, 0)) << "throttling must have closed the open stream";
-
-    ASSERT_TRUE(Drain());
-    EXPECT_EQ(3u, Delivered(kCameraA));  // the ordinary event, one key frame, one frame
-}
-
 TEST_F(LiveStreamTest, FramesWithoutPayloadAreAdmittedAndDelivered)
 {
     EXPECT_EQ(EVR_OK, Frame(kCameraA, 1, nullptr));
@@ -123,18 +93,6 @@ TEST_F(LiveStreamTest, FramesWithoutPayloadAreAdmittedAndDelivered)
     }
     EXPECT_EQ(1, writes[0].rest[26]);  // the key frame byte, carried to the plugin
     EXPECT_EQ(0, writes[1].rest[26]);
-}
-
-TEST_F(LiveStreamTest, EachSourceHasAStreamOfItsOwn)
-{
-    EXPECT_EQ(EVR_OK, Frame(kCameraA, 1));
-    EXPECT_EQ(EVR_NO_KEY_FRAME, Frame(kCameraB, 0));
-    EXPECT_EQ(EVR_OK, Frame(kCameraB, 1));
-    for (int n = 0; n < kFramesAfterKey; ++n)
-        ASSERT_EQ(EVR_OK, Frame(kCameraA, 0)) << "frame " << n;
-    EXPECT_EQ(EVR_STREAM_OVERRUN, Frame(kCameraA, 0));
-    EXPECT_EQ(EVR_OK, Frame(kCameraB, 0));
-    EXPECT_EQ(EVR_NO_KEY_FRAME, Frame(kCameraA, 0));
 }
 
 void* NoMemory(size_t) { return nullptr; }

@@ -1,11 +1,13 @@
 // Memory samples turned into the throttling state: the messages and alarms
-// the plugins get, the hold-off before the all-clear, and the router's
-// refusal of live streams while the latest sample is low. The scheduler runs
+// the plugins get, the hold-off before the all-clear, and the refusal of live
+// streams while the latest sample is low. The scheduler runs
 // with the watch switched off, so every sample here is the test's own.
 #include "scheduler_fixture.h"
 
+#include <cstddef>
 #include <cstring>
 #include <ostream>
+#include <sstream>
 
 namespace {
 
@@ -105,35 +107,66 @@ TEST_F(SchedulerTest, AlarmTimeIsTheLowThirtyTwoBitsSigned)
     EXPECT_EQ((Lines{kLowLine, AlarmLine(1, "7")}), Sync());
 }
 
+// Live streams are refused while the latest sample is low, and each refusal
+// closes its source's stream; the next sample that is not low admits them
+// again, long before the all-clear is due. Other events pass throughout, and
+// the plugins get exactly what was admitted, with the one low message.
 TEST_F(SchedulerTest, LiveStreamsAreRefusedWhileTheLatestSampleIsLow)
 {
-    StartCore(kThrottlingOff);
-    const uint64_t kStream = 0x31;
-    const char frame[] = "frame";
-    auto liveEvent = [&](bool keyFrame) {
-        _EventParmsIn event = MakeEvent(kStream, EVF_CATEGORY_0, EVENT_ID_LIVE_STREAM | 0x7, frame, 5);
-        event.keyFrame = keyFrame ? 1 : 0;
-        return event;
-    };
     static_assert(offsetof(_EventParmsIn, keyFrame) == 82, "key frame flag at byte 82");
-
-    EXPECT_EQ(EVR_OK, RaiseEvent(liveEvent(true)));
-    EXPECT_EQ(EVR_OK, RaiseEvent(liveEvent(false)));
-
-    Core().Throttle(true, 100);
-    EXPECT_EQ(EVR_THROTTLED, RaiseEvent(liveEvent(true)));
-    EXPECT_EQ(EVR_THROTTLED, RaiseEvent(liveEvent(true)));
-    // Other events still pass.
-    EXPECT_EQ(EVR_OK, RaiseEvent(MakeEvent(kStream, EVF_CATEGORY_1, 0x7, frame, 5)));
-
-    // The next sample that is not low admits streams again, long before the
-    // all-clear is due.
-    Core().Throttle(false, 101);
-    EXPECT_EQ(EVR_OK, RaiseEvent(liveEvent(true)));
-    EXPECT_EQ(EVR_OK, RaiseEvent(liveEvent(false)));
-    EXPECT_EQ(Lines({kLowLine, AlarmLine(1, "100")}), Only(Sync(), {"log ", "alarm "}));
-
-    // A stream open when memory runs low is cut off mid-stream.
-    Core().Throttle(true, 102);
-    EXPECT_EQ(EVR_THROTTLED, RaiseEvent(liveEvent(false)));
+    const uint64_t kStream = 0x31;
+    const uint64_t kFresh = 0x32;  // opens no stream before memory runs low
+    const uint64_t kLive = EVENT_ID_LIVE_STREAM | 0x7;
+    struct Step {
+        const char* what;
+        int sample;  // -1: none; else a sample, low when 1, and the events below are raised after it
+        long now;
+        uint64_t source;
+        uint64_t flags;
+        uint64_t eventId;
+        uint8_t keyFrame;
+        int result;
+        Lines sent;  // what a sample sends
+    };
+    const Step steps[] = {
+        {"a key frame opens the stream", -1, 0, kStream, EVF_CATEGORY_0, kLive, 1, EVR_OK, {}},
+        {"the stream goes on", -1, 0, kStream, EVF_CATEGORY_0, kLive, 0, EVR_OK, {}},
+        {"memory runs low", 1, 100, 0, 0, 0, 0, EVR_OK, {kLowLine, AlarmLine(1, "100")}},
+        {"a key frame of the open stream is refused", -1, 0, kStream, EVF_CATEGORY_0, kLive, 1, EVR_THROTTLED, {}},
+        {"and again", -1, 0, kStream, EVF_CATEGORY_0, kLive, 1, EVR_THROTTLED, {}},
+        {"a key frame that would open a stream is refused", -1, 0, kFresh, EVF_CATEGORY_0, kLive, 1, EVR_THROTTLED,
+         {}},
+        {"other events pass", -1, 0, kStream, EVF_CATEGORY_1, 0x7, 0, EVR_OK, {}},
+        {"a category-0 event that is not live passes", -1, 0, kFresh, EVF_CATEGORY_0, 0x5, 0, EVR_OK, {}},
+        {"the next sample is not low", 0, 101, 0, 0, 0, 0, EVR_OK, {}},
+        {"the refused key frame opened no stream", -1, 0, kFresh, EVF_CATEGORY_0, kLive, 0, EVR_NO_KEY_FRAME, {}},
+        {"streams are admitted again before the all-clear", -1, 0, kStream, EVF_CATEGORY_0, kLive, 1, EVR_OK, {}},
+        {"the reopened stream goes on", -1, 0, kStream, EVF_CATEGORY_0, kLive, 0, EVR_OK, {}},
+        {"memory runs low again", 1, 102, 0, 0, 0, 0, EVR_OK, {}},
+        {"an open stream is cut off mid-stream", -1, 0, kStream, EVF_CATEGORY_0, kLive, 0, EVR_THROTTLED, {}},
+        {"not low", 0, 103, 0, 0, 0, 0, EVR_OK, {}},
+        {"the refusal closed the open stream", -1, 0, kStream, EVF_CATEGORY_0, kLive, 0, EVR_NO_KEY_FRAME, {}},
+    };
+    StartCore(kThrottlingOff);
+    Lines sent;
+    int n = 0;
+    for (const Step& step : steps) {
+        const std::string payload = "step " + std::to_string(++n);
+        if (step.sample >= 0) {
+            Core().Throttle(step.sample == 1, step.now);
+            EXPECT_EQ(step.sample == 1, Core().Throttling()) << step.what;
+            sent.insert(sent.end(), step.sent.begin(), step.sent.end());
+            continue;
+        }
+        _EventParmsIn event = MakeEvent(step.source, step.flags, step.eventId, payload.data(),
+                                        static_cast<int32_t>(payload.size()));
+        event.keyFrame = step.keyFrame;
+        EXPECT_EQ(step.result, RaiseEvent(event)) << step.what;
+        if (step.result == EVR_OK) {
+            std::ostringstream line;
+            line << "write " << std::hex << step.flags << " " << step.eventId << " " << payload;
+            sent.push_back(line.str());
+        }
+    }
+    EXPECT_EQ(sent, Sync());
 }
