@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -107,6 +108,37 @@ TEST_F(SchedulerTest, AlarmTimeIsTheLowThirtyTwoBitsSigned)
     EXPECT_EQ((Lines{kLowLine, AlarmLine(1, "7")}), Sync());
 }
 
+namespace {
+
+// One step of the live-stream case: a memory sample, or an event raised.
+struct StreamStep {
+    const char* what;
+    bool sample;
+    bool low;     // the sample's verdict
+    long now;     // the sample's time
+    Lines sent;   // what the sample sends
+    uint64_t source, flags, eventId;
+    uint8_t keyFrame;
+    int result;   // of the event
+};
+
+const uint64_t kLiveId = EVENT_ID_LIVE_STREAM | 0x7;
+
+StreamStep MemorySample(const char* what, bool low, long now, Lines sent = {})
+{
+    return {what, true, low, now, std::move(sent), 0, 0, 0, 0, EVR_OK};
+}
+StreamStep LiveFrame(const char* what, uint64_t source, uint8_t keyFrame, int result)
+{
+    return {what, false, false, 0, {}, source, EVF_CATEGORY_0, kLiveId, keyFrame, result};
+}
+StreamStep NotLive(const char* what, uint64_t source, uint64_t flags, uint64_t eventId)
+{
+    return {what, false, false, 0, {}, source, flags, eventId, 0, EVR_OK};
+}
+
+}  // namespace
+
 // Live streams are refused while the latest sample is low, and each refusal
 // closes its source's stream; the next sample that is not low admits them
 // again, long before the all-clear is due. Other events pass throughout, and
@@ -116,48 +148,35 @@ TEST_F(SchedulerTest, LiveStreamsAreRefusedWhileTheLatestSampleIsLow)
     static_assert(offsetof(_EventParmsIn, keyFrame) == 82, "key frame flag at byte 82");
     const uint64_t kStream = 0x31;
     const uint64_t kFresh = 0x32;  // opens no stream before memory runs low
-    const uint64_t kLive = EVENT_ID_LIVE_STREAM | 0x7;
-    struct Step {
-        const char* what;
-        int sample;  // -1: none; else a sample, low when 1, and the events below are raised after it
-        long now;
-        uint64_t source;
-        uint64_t flags;
-        uint64_t eventId;
-        uint8_t keyFrame;
-        int result;
-        Lines sent;  // what a sample sends
-    };
-    const Step steps[] = {
-        {"a key frame opens the stream", -1, 0, kStream, EVF_CATEGORY_0, kLive, 1, EVR_OK, {}},
-        {"the stream goes on", -1, 0, kStream, EVF_CATEGORY_0, kLive, 0, EVR_OK, {}},
-        {"memory runs low", 1, 100, 0, 0, 0, 0, EVR_OK, {kLowLine, AlarmLine(1, "100")}},
-        {"a key frame of the open stream is refused", -1, 0, kStream, EVF_CATEGORY_0, kLive, 1, EVR_THROTTLED, {}},
-        {"and again", -1, 0, kStream, EVF_CATEGORY_0, kLive, 1, EVR_THROTTLED, {}},
-        {"a key frame that would open a stream is refused", -1, 0, kFresh, EVF_CATEGORY_0, kLive, 1, EVR_THROTTLED,
-         {}},
-        {"other events pass", -1, 0, kStream, EVF_CATEGORY_1, 0x7, 0, EVR_OK, {}},
-        {"a category-0 event that is not live passes", -1, 0, kFresh, EVF_CATEGORY_0, 0x5, 0, EVR_OK, {}},
-        {"the next sample is not low", 0, 101, 0, 0, 0, 0, EVR_OK, {}},
-        {"the refused key frame opened no stream", -1, 0, kFresh, EVF_CATEGORY_0, kLive, 0, EVR_NO_KEY_FRAME, {}},
-        {"streams are admitted again before the all-clear", -1, 0, kStream, EVF_CATEGORY_0, kLive, 1, EVR_OK, {}},
-        {"the reopened stream goes on", -1, 0, kStream, EVF_CATEGORY_0, kLive, 0, EVR_OK, {}},
-        {"memory runs low again", 1, 102, 0, 0, 0, 0, EVR_OK, {}},
-        {"an open stream is cut off mid-stream", -1, 0, kStream, EVF_CATEGORY_0, kLive, 0, EVR_THROTTLED, {}},
-        {"not low", 0, 103, 0, 0, 0, 0, EVR_OK, {}},
-        {"the refusal closed the open stream", -1, 0, kStream, EVF_CATEGORY_0, kLive, 0, EVR_NO_KEY_FRAME, {}},
+    const StreamStep steps[] = {
+        LiveFrame("a key frame opens the stream", kStream, 1, EVR_OK),
+        LiveFrame("the stream goes on", kStream, 0, EVR_OK),
+        MemorySample("memory runs low", true, 100, {kLowLine, AlarmLine(1, "100")}),
+        LiveFrame("a key frame of the open stream is refused", kStream, 1, EVR_THROTTLED),
+        LiveFrame("and again", kStream, 1, EVR_THROTTLED),
+        LiveFrame("a key frame that would open a stream is refused", kFresh, 1, EVR_THROTTLED),
+        NotLive("other events pass", kStream, EVF_CATEGORY_1, 0x7),
+        NotLive("a category-0 event that is not live passes", kFresh, EVF_CATEGORY_0, 0x5),
+        MemorySample("the next sample is not low", false, 101),
+        LiveFrame("the refused key frame opened no stream", kFresh, 0, EVR_NO_KEY_FRAME),
+        LiveFrame("streams are admitted again before the all-clear", kStream, 1, EVR_OK),
+        LiveFrame("the reopened stream goes on", kStream, 0, EVR_OK),
+        MemorySample("memory runs low again", true, 102),
+        LiveFrame("an open stream is cut off mid-stream", kStream, 0, EVR_THROTTLED),
+        MemorySample("not low", false, 103),
+        LiveFrame("the refusal closed the open stream", kStream, 0, EVR_NO_KEY_FRAME),
     };
     StartCore(kThrottlingOff);
     Lines sent;
     int n = 0;
-    for (const Step& step : steps) {
-        const std::string payload = "step " + std::to_string(++n);
-        if (step.sample >= 0) {
-            Core().Throttle(step.sample == 1, step.now);
-            EXPECT_EQ(step.sample == 1, Core().Throttling()) << step.what;
+    for (const StreamStep& step : steps) {
+        if (step.sample) {
+            Core().Throttle(step.low, step.now);
+            EXPECT_EQ(step.low, Core().Throttling()) << step.what;
             sent.insert(sent.end(), step.sent.begin(), step.sent.end());
             continue;
         }
+        const std::string payload = "step " + std::to_string(++n);
         _EventParmsIn event = MakeEvent(step.source, step.flags, step.eventId, payload.data(),
                                         static_cast<int32_t>(payload.size()));
         event.keyFrame = step.keyFrame;
