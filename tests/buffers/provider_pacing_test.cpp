@@ -35,6 +35,8 @@ public:
         : m_pacing(pacing), m_request(request), m_thread([this] { Serve(); })
     {
     }
+    // Cancels its request first, so that a hand-over a failed test left
+    // waiting ends.
     ~Provider()
     {
         {
@@ -42,6 +44,7 @@ public:
             m_done = true;
         }
         m_changed.notify_all();
+        m_pacing.Cancel(m_request);
         m_thread.join();
     }
     Provider(const Provider&) = delete;

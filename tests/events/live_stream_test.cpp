@@ -5,6 +5,7 @@
 // tests/scheduler/throttle_test.
 #include "support/events_fixture.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -16,13 +17,26 @@ const uint64_t kCameraA = 0x1A;
 const uint64_t kCameraB = 0x1B;
 const int kFramesAfterKey = 766;
 
+// Payload copies fail while set. The heap is handed to the core before it
+// starts, since the handler uses it on its own thread; only the switch
+// changes while the core runs.
+std::atomic<bool> noMemory{false};
+void* Allocate(size_t bytes) { return noMemory.load() ? nullptr : malloc(bytes); }
+
 class LiveStreamTest : public EventsTest {
 protected:
     void SetUp() override
     {
         EventsTest::SetUp();
         AddProbe("viewer.so", Subscriber(0x40, 0));
+        Core().UsePayloadHeap(&Allocate, &free);
         StartCore();
+    }
+
+    void TearDown() override
+    {
+        noMemory = false;
+        EventsTest::TearDown();
     }
 
     static int Frame(uint64_t source, uint8_t keyFrame, const char* payload = "frame")
@@ -95,8 +109,6 @@ TEST_F(LiveStreamTest, FramesWithoutPayloadAreAdmittedAndDelivered)
     EXPECT_EQ(0, writes[1].rest[26]);
 }
 
-void* NoMemory(size_t) { return nullptr; }
-
 TEST_F(LiveStreamTest, PayloadThatCannotBeCopiedClosesTheStream)
 {
     // A negative length is no size to copy.
@@ -108,12 +120,12 @@ TEST_F(LiveStreamTest, PayloadThatCannotBeCopiedClosesTheStream)
 
     // The allocation fails.
     EXPECT_EQ(EVR_OK, Frame(kCameraB, 1));
-    Core().UsePayloadHeap(&NoMemory, &free);
+    noMemory = true;
     EXPECT_EQ(EVR_NO_MEMORY, Frame(kCameraB, 0));
     EXPECT_EQ(EVR_NO_MEMORY, RaiseEvent(Event(kCameraB, EVF_CATEGORY_1, 0x5, "not live")));
     EXPECT_EQ(EVR_OK, Frame(kCameraB, 1, nullptr));  // nothing to copy: reopens
     EXPECT_EQ(EVR_NO_MEMORY, Frame(kCameraB, 0));
-    Core().UsePayloadHeap(&malloc, &free);
+    noMemory = false;
     EXPECT_EQ(EVR_NO_KEY_FRAME, Frame(kCameraB, 0));
 
     ASSERT_TRUE(Drain());
