@@ -2,6 +2,8 @@
 
 #include "events/delivery_watch.h"
 
+#include <test_points.h>
+
 #include <new>
 #include <thread>
 
@@ -69,6 +71,7 @@ bool EventQueue::Link(Node* node)
         m_pushes.fetch_sub(1);
         return false;
     }
+    DVR_TEST_POINT("event queue: push admitted");
     // Once linked the node is the handler's, which may take and free it at
     // once: nothing of it is read after that.
     const bool event = !node->mark;

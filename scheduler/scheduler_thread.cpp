@@ -8,6 +8,7 @@
 #include "workers/worker_starter.h"
 
 #include <await_thread.h>
+#include <test_points.h>
 #include <thread_log.h>
 #include "scheduler/memory_limit.h"
 #include "scheduler/system_services.h"
@@ -56,6 +57,7 @@ void Scheduler::Run(SchedulerThread& thread)
     // A stop request during the wait still lets the pass under way finish.
     while (!thread.get_signaled()) {
         thread.Relax(kPassMs);
+        DVR_TEST_POINT("scheduler: pass begins");
         const time_t now = system.Now();
         if (previous != 0) {
             const int step = SecondsBetween(now, previous);
@@ -94,6 +96,7 @@ void Scheduler::Stop()
     if (!m_thread)
         return;
     m_thread->signal();
+    DVR_TEST_POINT("scheduler: stop requested");
     zq::AwaitFinished(*m_thread, "scheduler");
     m_thread.reset();
 }

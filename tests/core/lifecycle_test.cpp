@@ -1,7 +1,7 @@
 // The core's start and stop as plugins see them: the records of their
 // lifecycle calls, the closing order, plugins with missing entries, and a
 // core that is never started.
-#include "core_test_helpers.h"
+#include "support/core_test_helpers.h"
 #include "core/flat_plugin_event.h"
 #include "support/core_fixture.h"
 
@@ -109,17 +109,21 @@ TEST_F(CoreTest, LifecycleRecordsCarrySizeAndVersion)
     EXPECT_EQ(&FlatPluginEvent, loadIn->eventEntry);
 }
 
-// Events raised while plugins load wait until every plugin is open.
-TEST_F(CoreTest, EventRaisedDuringLoadIsDeliveredAfterEveryOpen)
+// Events raised while plugins load and open wait until every plugin is
+// open, and then come in the order raised, ahead of the status report.
+TEST_F(CoreTest, EventsRaisedWhilePluginsLoadAndOpenAreDeliveredAfterEveryOpen)
 {
     staging.AddPlugin("plugins", "a.so");
     staging.AddPlugin("plugins", "b.so");
     staging.AddPlugin("plugins", "c.so");
+    auto results = std::make_shared<std::vector<int>>();
     ProbeBehaviour a = Probe(0x10);
-    auto raised = std::make_shared<int>(-100);
-    a.hook = [raised](const ProbeCall& call, void*, void*) {
+    a.hook = [results](const ProbeCall& call, void*, void*) {
+        // Load and Open run on the starting thread, one after the other.
         if (call.entry == kLoad)
-            *raised = RaiseEvent(MakeEvent(0x10, EVF_CATEGORY_1, 0x5, "early", 5));
+            results->push_back(RaiseEvent(MakeEvent(0x10, EVF_CATEGORY_1, 0x5, "from-load", 9)));
+        if (call.entry == kOpen)
+            results->push_back(RaiseEvent(MakeEvent(0x10, EVF_CATEGORY_1, 0x5, "from-open", 9)));
     };
     ProbeBehaviour b = Probe(0x20);
     b.acceptsWrite = true;
@@ -128,16 +132,26 @@ TEST_F(CoreTest, EventRaisedDuringLoadIsDeliveredAfterEveryOpen)
     Probes().Set("b.so", b);
     Probes().Set("c.so", Probe(0x30));
     Start();
+    // The report is queued after everything raised while starting.
     ASSERT_TRUE(coretest::WaitForCall([](const ProbeCall& call) {
-        return call.plugin == "b.so" && call.entry == kWrite && call.payload == "early";
+        return call.plugin == "b.so" && call.entry == kIoctl && call.payload.find("<Modules>") != std::string::npos;
     }));
-    EXPECT_EQ(EVR_OK, *raised);
-    const auto writes = Probes().Calls("b.so", kWrite);
-    const auto early =
-        std::find_if(writes.begin(), writes.end(), [](const ProbeCall& call) { return call.payload == "early"; });
-    ASSERT_NE(writes.end(), early);
+    EXPECT_EQ((std::vector<int>{EVR_OK, EVR_OK}), *results);
+
+    uint64_t lastOpen = 0;
     for (const auto& open : CallsOf(kOpen))
-        EXPECT_LT(open.sequence, early->sequence) << open.plugin << " opened after the delivery";
+        lastOpen = std::max(lastOpen, open.sequence);
+    std::vector<std::string> toB;
+    for (const auto& call : Probes().Calls()) {
+        if (call.plugin == "b.so" && (call.entry == kWrite || call.entry == kIoctl)) {
+            EXPECT_GT(call.sequence, lastOpen) << call.payload << " delivered before every plugin was open";
+            toB.push_back(call.payload.find("<Modules>") != std::string::npos ? "report" : call.payload);
+        }
+    }
+    // The scheduler's first documents may follow.
+    ASSERT_LE(3u, toB.size());
+    EXPECT_EQ((std::vector<std::string>{"from-load", "from-open", "report"}),
+              std::vector<std::string>(toB.begin(), toB.begin() + 3));
 }
 
 // A plugin may export Load alone and still announce the other roles: it is

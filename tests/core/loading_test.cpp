@@ -1,7 +1,7 @@
 // Discovery of plugin libraries, their load order and the reasons a library
 // is left out.
 #include "core/plugin_files.h"
-#include "core_test_helpers.h"
+#include "support/core_test_helpers.h"
 #include "support/core_fixture.h"
 
 #include <boost/filesystem.hpp>

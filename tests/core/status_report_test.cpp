@@ -1,6 +1,6 @@
 // The status report "plugins.xml": its whole text, its rewrite at every
 // start and its broadcast to the plugins.
-#include "core_test_helpers.h"
+#include "support/core_test_helpers.h"
 #include "core/version.h"
 #include "support/core_fixture.h"
 
@@ -29,16 +29,6 @@ std::string CoreModuleOpening()
 {
     return std::string("        <Module ID=\"-2147483648\" Name=\"Core\" Version=\"") + zq::GetVersion() + "\">\n" +
            "            <Plugin ID=\"-2147483648\" Filename=\"varidaroza\" Opened=\"1\" OpenCode=\"0\" />\n";
-}
-
-// The text of the IOCTL broadcast that carried the report to plugin.
-std::string ReportBroadcastTo(const std::string& plugin)
-{
-    for (const auto& call : Probes().Calls(plugin, kIoctl)) {
-        if (call.code == IOCTL_BROADCAST && call.payload.find("<Modules>") != std::string::npos)
-            return call.payload;
-    }
-    return "";
 }
 
 bool WaitForReportBroadcast(const std::string& plugin)
@@ -187,8 +177,9 @@ TEST_F(CoreTest, StaleReportIsReplacedAtStart)
         EXPECT_NE(0u, entry.path().filename().string().rfind("plugins.xml.", 0)) << "left behind: " << entry.path();
 }
 
-// Plugins get the same document as the file, printed on one line.
-TEST_F(CoreTest, ReportIsBroadcastToEveryPlugin)
+// Plugins get the same document as the file, printed on one line, as the
+// first of the documents the core broadcasts; each finds itself in it.
+TEST_F(CoreTest, ReportIsBroadcastToEveryPluginFirstAsCompactPluginsXml)
 {
     staging.AddPlugin("plugins", "a.so");
     staging.AddPlugin("plugins", "b.so");
@@ -203,9 +194,15 @@ TEST_F(CoreTest, ReportIsBroadcastToEveryPlugin)
     ASSERT_TRUE(saved.LoadFile("plugins.xml"));
     std::string compact;
     compact << saved;
-    EXPECT_EQ(compact, ReportBroadcastTo("a.so"));
-    EXPECT_EQ(compact, ReportBroadcastTo("b.so"));
     EXPECT_EQ(0u, compact.find("<?xml ?><Kelm Delta=\"0\"><Modules><Module ID=\"-2147483648\" Name=\"Core\""));
+    EXPECT_EQ(std::string::npos, compact.find('\n'));
+    for (const std::string plugin : {"a.so", "b.so"}) {
+        const auto ioctls = Probes().Calls(plugin, kIoctl);
+        ASSERT_FALSE(ioctls.empty()) << plugin;
+        EXPECT_EQ(uint32_t(IOCTL_BROADCAST), ioctls[0].code) << plugin;
+        EXPECT_EQ(compact, ioctls[0].payload) << plugin;
+        EXPECT_NE(std::string::npos, ioctls[0].payload.find("Filename=\"" + plugin + "\"")) << plugin;
+    }
 }
 
 // A report that cannot be written is no reason to keep it from the plugins.

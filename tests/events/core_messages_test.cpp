@@ -1,6 +1,6 @@
 // The core's own events: XML documents and log lines, raised with the core
 // as source and printed compactly.
-#include "events_fixture.h"
+#include "support/events_fixture.h"
 
 #include <tinyxml.h>
 
@@ -131,26 +131,6 @@ TEST_F(CoreMessagesTest, LogLineNobodyTakesIsFreed)
     for (const auto& plugin : probes)
         EXPECT_TRUE(Probes().Calls(plugin, kWrite).empty()) << plugin;
     EXPECT_TRUE(Eventually([this] { return Core().HeldBuffers() == 0; }));
-}
-
-TEST_F(CoreMessagesTest, StatusReportReachesEveryPluginFirstAsCompactPluginsXml)
-{
-    AddListeners();
-    StartCore();
-    ASSERT_TRUE(Drain());
-    TiXmlDocument saved;
-    ASSERT_TRUE(saved.LoadFile((staging.Path() + "/plugins.xml").c_str()));
-    std::string compact;
-    compact << saved;
-    ASSERT_EQ(0u, compact.rfind("<?xml ?><Kelm Delta=\"0\"><Modules>", 0)) << compact;
-    EXPECT_EQ(std::string::npos, compact.find('\n'));
-    for (const auto& plugin : probes) {
-        const auto ioctls = Probes().Calls(plugin, kIoctl);
-        ASSERT_FALSE(ioctls.empty()) << plugin;
-        EXPECT_EQ(uint32_t(IOCTL_BROADCAST), ioctls[0].code) << plugin;
-        EXPECT_EQ(compact, ioctls[0].payload) << plugin;
-        EXPECT_NE(std::string::npos, ioctls[0].payload.find("Filename=\"" + plugin + "\"")) << plugin;
-    }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Delivery by the event handler thread: which entry of which plugin gets an
 // event, the records it gets, and the order of deliveries.
-#include "events_fixture.h"
+#include "support/events_fixture.h"
 
 #include <algorithm>
 #include <atomic>
@@ -286,39 +286,6 @@ TEST_F(DeliveryTest, EventRaisedDuringADeliveryFollowsIt)
             order.push_back(call.plugin + ":" + call.payload);
     }
     EXPECT_EQ((std::vector<std::string>{"a.so:outer", "c.so:outer", "a.so:inner", "c.so:inner"}), order);
-}
-
-TEST_F(DeliveryTest, EventsRaisedWhilePluginsLoadAndOpenAreDeliveredOnceTheHandlerRuns)
-{
-    auto results = std::make_shared<std::vector<int>>();
-    ProbeBehaviour early = Probe(0x70);
-    early.hook = [results](const ProbeCall& call, void*, void*) {
-        // Load and Open run on the starting thread, one after the other.
-        if (call.entry == kLoad)
-            results->push_back(RaiseEvent(Event(0x70, EVF_CATEGORY_1, 0x5, "from-load")));
-        if (call.entry == kOpen)
-            results->push_back(RaiseEvent(Event(0x70, EVF_CATEGORY_1, 0x5, "from-open")));
-    };
-    behaviours["_early.so"] = early;  // loaded before a.so
-    Begin();
-    ASSERT_TRUE(Drain());
-    EXPECT_EQ((std::vector<int>{EVR_OK, EVR_OK}), *results);
-
-    const auto calls = Probes().Calls();
-    uint64_t lastOpen = 0;
-    std::vector<std::string> toA;  // what reached a.so after the last Open
-    for (const auto& call : calls) {
-        if (call.entry == kOpen)
-            lastOpen = call.sequence;
-        if (call.plugin == "a.so" && (call.entry == kWrite || call.entry == kIoctl)) {
-            EXPECT_GT(call.sequence, lastOpen) << call.payload;
-            toA.push_back(IsCoreDocument(call) ? "document" : call.payload);
-        }
-    }
-    ASSERT_LE(3u, toA.size());
-    // Queued in this order while starting: then the status report.
-    EXPECT_EQ((std::vector<std::string>{"from-load", "from-open", "document"}),
-              std::vector<std::string>(toA.begin(), toA.begin() + 3));
 }
 
 // A flood at a slow subscriber: the queue stays unbounded, but the service

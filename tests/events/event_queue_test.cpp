@@ -1,7 +1,9 @@
 // The queue between producers and the handler, on its own.
 #include "events/event_queue.h"
+#include "support/eventually.h"
 
 #include <gtest/gtest.h>
+#include <test_points.h>
 
 #include <atomic>
 #include <thread>
@@ -74,6 +76,39 @@ TEST(EventQueue, ManyProducersOneConsumerExactlyOnceInOrder)
     take();
     EXPECT_EQ(kProducers * kEach, taken);
     EXPECT_EQ(0u, queue.Size());
+}
+
+// Once Close() has returned, every push that was accepted is in the queue:
+// the pushes admitted just before the close are waited for, however long
+// they take to link their event (the jostling stretches that moment), so
+// the drain at a stop frees every accepted event and loses none.
+TEST(EventQueue, CloseWaitsForThePushesUnderWay)
+{
+    const unsigned kRounds = 40;
+    const int kProducers = 3;
+    for (unsigned round = 1; round <= kRounds; ++round) {
+        pt::test_points::Perturb(round);
+        EventQueue queue;
+        queue.Open();
+        std::atomic<uint64_t> accepted{0};
+        std::vector<std::thread> producers;
+        for (int p = 0; p < kProducers; ++p) {
+            producers.emplace_back([&queue, &accepted, p] {
+                for (uint64_t n = 1; queue.Push(Record(static_cast<uint64_t>(p), n)) == EVR_OK; ++n)
+                    ++accepted;
+            });
+        }
+        EXPECT_TRUE(Eventually([&] { return accepted.load() >= 20; }));
+        queue.Close();
+        uint64_t drained = 0;
+        _EventParmsIn event;
+        while (queue.Pop(event) == Popped::Event)
+            ++drained;
+        for (auto& producer : producers)
+            producer.join();
+        pt::test_points::Perturb(0);
+        ASSERT_EQ(accepted.load(), drained) << "round " << round << ": accepted events lost at the close";
+    }
 }
 
 // An event pushed after another thread's push has returned comes after it.

@@ -1,7 +1,11 @@
-// Live streams: key frame first, at most 766 events after each key frame,
-// none while the core throttles for low memory; one stream per source.
-#include "events_fixture.h"
+// Live streams as the router admits them: key frame first, at most 766
+// events after each key frame, only category 0 with class bit 24, and a
+// stream closed when its payload cannot be copied. The gate's own rules are
+// in live_stream_gate_test, its throttling with the memory watch in
+// tests/scheduler/throttle_test.
+#include "support/events_fixture.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
@@ -13,13 +17,26 @@ const uint64_t kCameraA = 0x1A;
 const uint64_t kCameraB = 0x1B;
 const int kFramesAfterKey = 766;
 
+// Payload copies fail while set. The heap is handed to the core before it
+// starts, since the handler uses it on its own thread; only the switch
+// changes while the core runs.
+std::atomic<bool> noMemory{false};
+void* Allocate(size_t bytes) { return noMemory.load() ? nullptr : malloc(bytes); }
+
 class LiveStreamTest : public EventsTest {
 protected:
     void SetUp() override
     {
         EventsTest::SetUp();
         AddProbe("viewer.so", Subscriber(0x40, 0));
+        Core().UsePayloadHeap(&Allocate, &free);
         StartCore();
+    }
+
+    void TearDown() override
+    {
+        noMemory = false;
+        EventsTest::TearDown();
     }
 
     static int Frame(uint64_t source, uint8_t keyFrame, const char* payload = "frame")
@@ -54,19 +71,6 @@ TEST_F(LiveStreamTest, KeyFrameOpensAStreamThatTakes766MoreEvents)
     EXPECT_EQ(1u + kFramesAfterKey + 2u, Delivered(kCameraA));
 }
 
-TEST_F(LiveStreamTest, EveryKeyFrameRestartsTheCountAndOnlyOneIsAKeyFrame)
-{
-    for (uint8_t notKey : {0, 2, 0x81, 0xFF})
-        EXPECT_EQ(EVR_NO_KEY_FRAME, Frame(kCameraA, notKey)) << int(notKey);
-    EXPECT_EQ(EVR_OK, Frame(kCameraA, 1));
-    for (int n = 0; n < 500; ++n)
-        ASSERT_EQ(EVR_OK, Frame(kCameraA, 0)) << "frame " << n;
-    EXPECT_EQ(EVR_OK, Frame(kCameraA, 1));
-    for (int n = 0; n < kFramesAfterKey; ++n)
-        ASSERT_EQ(EVR_OK, Frame(kCameraA, n % 2 ? 0 : 2)) << "frame " << n;
-    EXPECT_EQ(EVR_STREAM_OVERRUN, Frame(kCameraA, 0));
-}
-
 TEST_F(LiveStreamTest, OnlyCategory0WithClassBit24IsALiveStream)
 {
     struct Row {
@@ -90,26 +94,6 @@ TEST_F(LiveStreamTest, OnlyCategory0WithClassBit24IsALiveStream)
     }
 }
 
-TEST_F(LiveStreamTest, ThrottlingRefusesLiveEventsAndClosesTheStream)
-{
-    const long now = 1700000000;
-    Core().Throttle(true, now);
-    EXPECT_EQ(EVR_THROTTLED, Frame(kCameraA, 1));
-    EXPECT_EQ(EVR_OK, RaiseEvent(Event(kCameraA, EVF_CATEGORY_0, 0x5, "not live")));
-    Core().Throttle(false, now);
-    EXPECT_EQ(EVR_NO_KEY_FRAME, Frame(kCameraA, 0)) << "the refused key frame must not have opened the stream";
-    EXPECT_EQ(EVR_OK, Frame(kCameraA, 1));
-    EXPECT_EQ(EVR_OK, Frame(kCameraA, 0));
-
-    Core().Throttle(true, now);
-    EXPECT_EQ(EVR_THROTTLED, Frame(kCameraA, 0));
-    Core().Throttle(false, now);
-    EXPECT_EQ(EVR_NO_KEY_FRAME, Frame(kCameraA, 0)) << "throttling must have closed the open stream";
-
-    ASSERT_TRUE(Drain());
-    EXPECT_EQ(3u, Delivered(kCameraA));  // the ordinary event, one key frame, one frame
-}
-
 TEST_F(LiveStreamTest, FramesWithoutPayloadAreAdmittedAndDelivered)
 {
     EXPECT_EQ(EVR_OK, Frame(kCameraA, 1, nullptr));
@@ -125,20 +109,6 @@ TEST_F(LiveStreamTest, FramesWithoutPayloadAreAdmittedAndDelivered)
     EXPECT_EQ(0, writes[1].rest[26]);
 }
 
-TEST_F(LiveStreamTest, EachSourceHasAStreamOfItsOwn)
-{
-    EXPECT_EQ(EVR_OK, Frame(kCameraA, 1));
-    EXPECT_EQ(EVR_NO_KEY_FRAME, Frame(kCameraB, 0));
-    EXPECT_EQ(EVR_OK, Frame(kCameraB, 1));
-    for (int n = 0; n < kFramesAfterKey; ++n)
-        ASSERT_EQ(EVR_OK, Frame(kCameraA, 0)) << "frame " << n;
-    EXPECT_EQ(EVR_STREAM_OVERRUN, Frame(kCameraA, 0));
-    EXPECT_EQ(EVR_OK, Frame(kCameraB, 0));
-    EXPECT_EQ(EVR_NO_KEY_FRAME, Frame(kCameraA, 0));
-}
-
-void* NoMemory(size_t) { return nullptr; }
-
 TEST_F(LiveStreamTest, PayloadThatCannotBeCopiedClosesTheStream)
 {
     // A negative length is no size to copy.
@@ -150,12 +120,12 @@ TEST_F(LiveStreamTest, PayloadThatCannotBeCopiedClosesTheStream)
 
     // The allocation fails.
     EXPECT_EQ(EVR_OK, Frame(kCameraB, 1));
-    Core().UsePayloadHeap(&NoMemory, &free);
+    noMemory = true;
     EXPECT_EQ(EVR_NO_MEMORY, Frame(kCameraB, 0));
     EXPECT_EQ(EVR_NO_MEMORY, RaiseEvent(Event(kCameraB, EVF_CATEGORY_1, 0x5, "not live")));
     EXPECT_EQ(EVR_OK, Frame(kCameraB, 1, nullptr));  // nothing to copy: reopens
     EXPECT_EQ(EVR_NO_MEMORY, Frame(kCameraB, 0));
-    Core().UsePayloadHeap(&malloc, &free);
+    noMemory = false;
     EXPECT_EQ(EVR_NO_KEY_FRAME, Frame(kCameraB, 0));
 
     ASSERT_TRUE(Drain());

@@ -1,7 +1,7 @@
 // Read requests: offered to every serving plugin on a thread of its own,
 // cancelled and re-activated by identifier; events carrying a request are
 // taken only from the threads that serve one.
-#include "events_fixture.h"
+#include "support/events_fixture.h"
 
 #include <atomic>
 #include <cstring>
@@ -161,7 +161,12 @@ TEST_F(ReadRequestTest, ForReadRequestsOnlyTheCategoryBitsCount)
     EXPECT_EQ(EVR_OK, ReadRequest(EVF_BROADCAST | EVF_CONTROL | EVF_CATEGORY_1, EVENT_ID_XML, kRequest, payload, 7));
     ASSERT_TRUE(AwaitWorkers());
     ASSERT_TRUE(Drain());
-    EXPECT_EQ(2u, ReadsOf(kRequest).size());
+    // Who reads, not how many: with the identifier folded the wrong way,
+    // wrongform.so would read in reader1.so's place.
+    std::multiset<std::string> readers;
+    for (const auto& read : ReadsOf(kRequest))
+        readers.insert(read.plugin);
+    EXPECT_EQ((std::multiset<std::string>{"reader1.so", "reader2.so"}), readers);
     for (const auto& call : Probes().Calls())
         EXPECT_FALSE(call.entry == kIoctl && call.payload == payload) << call.plugin;
 }

@@ -1,7 +1,7 @@
 // Plugins call back into the core from inside its calls into them: no core
 // lock is held while a plugin entry runs, so every kind of event goes
 // through from Load, Open, Write, IOCTL and Read.
-#include "events_fixture.h"
+#include "support/events_fixture.h"
 
 #include <algorithm>
 #include <set>

@@ -1,6 +1,6 @@
 // Events around the core's start and stop: refused while it is not running,
 // and those still queued when it stops are freed without being delivered.
-#include "events_fixture.h"
+#include "support/events_fixture.h"
 
 #include <tinyxml.h>
 

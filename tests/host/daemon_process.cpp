@@ -1,9 +1,10 @@
 #include "daemon_process.h"
 
+#include "support/eventually.h"
+
 #include <csignal>
 #include <fstream>
 #include <sys/wait.h>
-#include <thread>
 
 const char* const kDaemonPidFile = "/var/run/varidaroza.pid";
 
@@ -23,12 +24,8 @@ pid_t LiveDaemon()
 
 int Reap(pid_t pid, std::chrono::seconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return -1;
+    int status = 0;
+    if (!Eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout))
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -89,11 +89,13 @@ TEST_F(DaemonTest, SecondStartIsRefusedWhileTheDaemonRuns)
 }
 
 // Only the first status reaches the starting process; the daemon runs on.
+// What stands in the PID file's place is not the daemon's, so it stays: here
+// a dangling link, which libdaemon cannot read as a PID file nor create a
+// file through, and which the removal at the stop would delete.
 TEST_F(DaemonTest, PidFileInTheWayIsReportedAndTheDaemonRunsOn)
 {
-    // A file libdaemon would clear away as corrupt or stale; a directory of
-    // that name it can neither read as a PID file nor replace.
-    std::filesystem::create_directory(kDaemonPidFile);
+    const std::filesystem::path target = stage.Root() / "absent" / "varidaroza.pid";
+    std::filesystem::create_symlink(target, kDaemonPidFile);
     auto starter = stage.Run({});
     EXPECT_EQ(starter->Wait(), 1);
     EXPECT_NE(starter->Err().find("Daemon returned 1"), std::string::npos) << starter->Err();
@@ -110,7 +112,8 @@ TEST_F(DaemonTest, PidFileInTheWayIsReportedAndTheDaemonRunsOn)
     EXPECT_EQ(Reap(daemon), 0);
     EXPECT_TRUE(Logged(daemon, "Done"));
     // Not the daemon's file, so not the daemon's to remove.
-    EXPECT_TRUE(std::filesystem::is_directory(kDaemonPidFile));
+    const auto left = std::filesystem::symlink_status(kDaemonPidFile);
+    EXPECT_TRUE(std::filesystem::is_symlink(left)) << "the link in the PID file's place was removed";
     std::filesystem::remove(kDaemonPidFile);
 }
 

@@ -1,5 +1,7 @@
 #include "service_process.h"
 
+#include "support/eventually.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -7,7 +9,6 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -165,12 +166,10 @@ int ServiceProcess::Wait(std::chrono::seconds timeout)
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline && Pump(deadline)) {
     }
+    using std::chrono::milliseconds;
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
     int status = 0;
-    pid_t reaped = 0;
-    while ((reaped = waitpid(m_pid, &status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (reaped != m_pid) {
+    if (!Eventually([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, std::max(left, milliseconds(0)))) {
         kill(m_pid, SIGKILL);
         waitpid(m_pid, nullptr, 0);
         m_pid = -1;

@@ -1,9 +1,12 @@
 // The scheduler thread on a fake host: standing reads, clock watch, heap
 // sampling, and its stop.
 #include "scheduler_fixture.h"
+#include "support/eventually.h"
 
 #include <boost/filesystem.hpp>
+#include <test_points.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -198,9 +201,7 @@ TEST_F(SchedulerTest, StandingReadsStartOncePerReadingPluginOnThreadsOfTheirOwn)
         EXPECT_FALSE(pthread_equal(read.thread, pthread_self())) << read.plugin;
     }
     EXPECT_FALSE(pthread_equal(readerCalls[0].thread, failedOpenCalls[0].thread));
-    for (int polls = 0; sawTheOther->load() < 2 && polls < 200; ++polls)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(2, sawTheOther->load()) << "the standing reads did not run side by side";
+    EXPECT_TRUE(Eventually([&] { return sawTheOther->load() == 2; })) << "the standing reads did not run side by side";
     EXPECT_TRUE(Probes().Calls("not-reading.so", kRead).empty());
     EXPECT_EQ(1u, Probes().Calls("no-read-entry.so", kOpen).size());
 }
@@ -235,11 +236,37 @@ TEST_F(SchedulerTest, StopEndsTheSchedulerAndLeavesNoThreadBehind)
     EXPECT_TRUE(Core().CleanupScheduler()) << "the scheduler is already gone";
 
     // Self-deleting worker threads end on their own after Stop returns.
-    size_t now = ThreadsOfThisProcess();
-    for (int polls = 0; now > before && polls < 200; ++polls) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        now = ThreadsOfThisProcess();
-    }
-    EXPECT_LE(now, before);
+    EXPECT_TRUE(Eventually([&] { return ThreadsOfThisProcess() <= before; }))
+        << ThreadsOfThisProcess() << " threads, " << before << " before the start";
     EXPECT_EQ(readingsAtStop, system.Readings().size()) << "the clock was read after Stop returned";
+}
+
+// The scheduler stops before the event handler, so that what its last pass
+// raises is still delivered: here a clock jump seen just as the stop comes.
+// The stop waits for the pass under way, then the handler delivers all that
+// was queued before its own stop.
+TEST_F(SchedulerTest, WhatTheLastPassRaisesIsDeliveredAtTheStop)
+{
+    const char* const kPassBegins = "scheduler: pass begins";
+    const char* const kStopRequested = "scheduler: stop requested";
+    const time_t start = 1000000;
+    system.SetNow(start);
+    StartCore(kThrottlingOff);
+    // A pass has read the clock, so the held one compares with that reading.
+    ASSERT_TRUE(system.WaitForReadings(1));
+    pt::test_points::HoldNext(kPassBegins);
+    ASSERT_TRUE(pt::test_points::WaitHeld(kPassBegins));
+    system.SetNow(start + 100);
+
+    pt::test_points::HoldNext(kStopRequested);
+    std::thread stopper([this] { Stop(); });
+    ASSERT_TRUE(pt::test_points::WaitHeld(kStopRequested));
+    pt::test_points::Release(kStopRequested);
+    pt::test_points::Release(kPassBegins);
+    stopper.join();
+
+    const auto writes = Probes().Calls(kWatch, kWrite);
+    EXPECT_TRUE(std::any_of(writes.begin(), writes.end(), [](const ProbeCall& call) {
+        return call.flags == EVF_CATEGORY_6 && call.payload == "system time changed by 100 seconds";
+    })) << "the last pass's clock jump was not delivered";
 }

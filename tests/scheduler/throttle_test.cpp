@@ -1,12 +1,15 @@
 // Memory samples turned into the throttling state: the messages and alarms
-// the plugins get, the hold-off before the all-clear, and the router's
-// refusal of live streams while the latest sample is low. The scheduler runs
+// the plugins get, the hold-off before the all-clear, and the refusal of live
+// streams while the latest sample is low. The scheduler runs
 // with the watch switched off, so every sample here is the test's own.
 #include "scheduler_fixture.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <ostream>
+#include <sstream>
+#include <utility>
 
 namespace {
 
@@ -110,35 +113,84 @@ TEST_F(SchedulerTest, AlarmTimeIsTheLowThirtyTwoBitsSigned)
     EXPECT_EQ((Lines{kLowLine, AlarmLine(1, "7")}), Sync());
 }
 
+namespace {
+
+// One step of the live-stream case: a memory sample, or an event raised.
+struct StreamStep {
+    const char* what;
+    bool sample;
+    bool low;     // the sample's verdict
+    long now;     // the sample's time
+    Lines sent;   // what the sample sends
+    uint64_t source, flags, eventId;
+    uint8_t keyFrame;
+    int result;   // of the event
+};
+
+const uint64_t kLiveId = EVENT_ID_LIVE_STREAM | 0x7;
+
+StreamStep MemorySample(const char* what, bool low, long now, Lines sent = {})
+{
+    return {what, true, low, now, std::move(sent), 0, 0, 0, 0, EVR_OK};
+}
+StreamStep LiveFrame(const char* what, uint64_t source, uint8_t keyFrame, int result)
+{
+    return {what, false, false, 0, {}, source, EVF_CATEGORY_0, kLiveId, keyFrame, result};
+}
+StreamStep NotLive(const char* what, uint64_t source, uint64_t flags, uint64_t eventId)
+{
+    return {what, false, false, 0, {}, source, flags, eventId, 0, EVR_OK};
+}
+
+}  // namespace
+
+// Live streams are refused while the latest sample is low, and each refusal
+// closes its source's stream; the next sample that is not low admits them
+// again, long before the all-clear is due. Other events pass throughout, and
+// the plugins get exactly what was admitted, with the one low message.
 TEST_F(SchedulerTest, LiveStreamsAreRefusedWhileTheLatestSampleIsLow)
 {
-    StartCore(kThrottlingOff);
-    const uint64_t kStream = 0x31;
-    const char frame[] = "frame";
-    auto liveEvent = [&](bool keyFrame) {
-        _EventParmsIn event = MakeEvent(kStream, EVF_CATEGORY_0, EVENT_ID_LIVE_STREAM | 0x7, frame, 5);
-        event.keyFrame = keyFrame ? 1 : 0;
-        return event;
-    };
     static_assert(offsetof(_EventParmsIn, keyFrame) == 82, "key frame flag at byte 82");
-
-    EXPECT_EQ(EVR_OK, RaiseEvent(liveEvent(true)));
-    EXPECT_EQ(EVR_OK, RaiseEvent(liveEvent(false)));
-
-    Core().Throttle(true, 100);
-    EXPECT_EQ(EVR_THROTTLED, RaiseEvent(liveEvent(true)));
-    EXPECT_EQ(EVR_THROTTLED, RaiseEvent(liveEvent(true)));
-    // Other events still pass.
-    EXPECT_EQ(EVR_OK, RaiseEvent(MakeEvent(kStream, EVF_CATEGORY_1, 0x7, frame, 5)));
-
-    // The next sample that is not low admits streams again, long before the
-    // all-clear is due.
-    Core().Throttle(false, 101);
-    EXPECT_EQ(EVR_OK, RaiseEvent(liveEvent(true)));
-    EXPECT_EQ(EVR_OK, RaiseEvent(liveEvent(false)));
-    EXPECT_EQ(Lines({kLowLine, AlarmLine(1, "100")}), Only(Sync(), {"log ", "alarm "}));
-
-    // A stream open when memory runs low is cut off mid-stream.
-    Core().Throttle(true, 102);
-    EXPECT_EQ(EVR_THROTTLED, RaiseEvent(liveEvent(false)));
+    const uint64_t kStream = 0x31;
+    const uint64_t kFresh = 0x32;  // opens no stream before memory runs low
+    const StreamStep steps[] = {
+        LiveFrame("a key frame opens the stream", kStream, 1, EVR_OK),
+        LiveFrame("the stream goes on", kStream, 0, EVR_OK),
+        MemorySample("memory runs low", true, 100, {kLowLine, AlarmLine(1, "100")}),
+        LiveFrame("a key frame of the open stream is refused", kStream, 1, EVR_THROTTLED),
+        LiveFrame("and again", kStream, 1, EVR_THROTTLED),
+        LiveFrame("a key frame that would open a stream is refused", kFresh, 1, EVR_THROTTLED),
+        NotLive("other events pass", kStream, EVF_CATEGORY_1, 0x7),
+        NotLive("a category-0 event that is not live passes", kFresh, EVF_CATEGORY_0, 0x5),
+        MemorySample("the next sample is not low", false, 101),
+        LiveFrame("the refused key frame opened no stream", kFresh, 0, EVR_NO_KEY_FRAME),
+        LiveFrame("streams are admitted again before the all-clear", kStream, 1, EVR_OK),
+        LiveFrame("the reopened stream goes on", kStream, 0, EVR_OK),
+        MemorySample("memory runs low again", true, 102),
+        LiveFrame("an open stream is cut off mid-stream", kStream, 0, EVR_THROTTLED),
+        MemorySample("not low", false, 103),
+        LiveFrame("the refusal closed the open stream", kStream, 0, EVR_NO_KEY_FRAME),
+    };
+    StartCore(kThrottlingOff);
+    Lines sent;
+    int n = 0;
+    for (const StreamStep& step : steps) {
+        if (step.sample) {
+            Core().Throttle(step.low, step.now);
+            EXPECT_EQ(step.low, Core().Throttling()) << step.what;
+            sent.insert(sent.end(), step.sent.begin(), step.sent.end());
+            continue;
+        }
+        const std::string payload = "step " + std::to_string(++n);
+        _EventParmsIn event = MakeEvent(step.source, step.flags, step.eventId, payload.data(),
+                                        static_cast<int32_t>(payload.size()));
+        event.keyFrame = step.keyFrame;
+        EXPECT_EQ(step.result, RaiseEvent(event)) << step.what;
+        if (step.result == EVR_OK) {
+            std::ostringstream line;
+            line << "write " << std::hex << step.flags << " " << step.eventId << " " << payload;
+            sent.push_back(line.str());
+        }
+    }
+    EXPECT_EQ(sent, Sync());
 }

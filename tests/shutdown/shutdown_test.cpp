@@ -1,6 +1,8 @@
-// Stopping the core while plugin code still runs on worker threads, while
-// producers keep raising events and while providers wait to hand over.
+// Stopping the core while plugin code still runs on worker threads and while
+// producers keep raising events. Providers waiting to hand over at the stop
+// are in tests/buffers/pacing_test.
 #include "support/core_fixture.h"
+#include "support/core_test_helpers.h"
 #include "support/eventually.h"
 
 #include <test_points.h>
@@ -54,8 +56,7 @@ protected:
             }
             if (call.entry != kRead && !(call.entry == kIoctl && call.code == IOCTL_WORKER))
                 return;
-            while (!unloading)
-                std::this_thread::sleep_for(1ms);
+            EXPECT_TRUE(Eventually([this] { return unloading.load(); }, 30s));
             std::this_thread::sleep_for(linger);
             returned = true;
         };
@@ -91,12 +92,38 @@ TEST_F(ShutdownTest, WorkerCallsEndingShortlyAfterUnloadKeepTheLibraryUntilThen)
         EXPECT_EQ(record.second.find("stays loaded"), std::string::npos) << record.second;
 }
 
-TEST_F(ShutdownTest, WorkerCallOutlivingTheWaitLeavesTheLibraryLoadedWithAWarning)
+// A worker call still running once the wait for it is over may go on using
+// its library and the buffers its plugin kept: the library stays loaded,
+// with a warning, and those buffers stay allocated for the call to read and
+// give back (the sanitizer builds would see a freed one read).
+TEST_F(ShutdownTest, WorkerCallOutlivingTheWaitKeepsItsLibraryAndTheBuffersItsPluginKept)
 {
+    struct Shared {
+        coretest::Gate stopped;
+        std::atomic<const void*> kept{nullptr};
+        std::string read;
+        std::atomic<int> released{-99};
+        std::atomic<bool> returned{false};
+    };
+    auto shared = std::make_shared<Shared>();
     staging.AddPlugin("plugins", "worker.so");
     ProbeBehaviour worker = Probe(0x2);
     worker.wantsWorker = true;
-    worker.hook = OutliveUnload(3s);
+    worker.acceptsWrite = true;
+    worker.masks[1] = ~0ULL;
+    worker.hook = [shared](const ProbeCall& call, void* in, void* out) {
+        if (call.entry == kWrite && call.payload == "kept") {
+            static_cast<_PIWriteOut*>(out)->keep = 1;
+            shared->kept = static_cast<_PIWriteIn*>(in)->data;
+        }
+        if (call.entry != kIoctl || call.code != IOCTL_WORKER)
+            return;
+        if (shared->stopped.Wait(30s) && shared->kept.load()) {
+            shared->read.assign(static_cast<const char*>(shared->kept.load()), 4);
+            shared->released = RaiseEvent(MakeEvent(0x2, EVF_RELEASE, 0, shared->kept.load()));
+        }
+        shared->returned = true;
+    };
     Probes().Set("worker.so", worker);
     Start();
     // The worker call itself, not the status report's broadcast.
@@ -106,11 +133,19 @@ TEST_F(ShutdownTest, WorkerCallOutlivingTheWaitLeavesTheLibraryLoadedWithAWarnin
                 return true;
         return false;
     }));
+    ASSERT_EQ(EVR_OK, RaiseEvent(MakeEvent(0x9, EVF_CATEGORY_1, 0x1, "kept", 4)));
+    ASSERT_TRUE(Eventually([&] { return shared->kept.load() != nullptr && core->HeldBuffers() == 1; }));
 
     Stop();
     EXPECT_TRUE(log.Contains(wxLOG_Warning,
                              "plugin worker.so still runs 1 worker calls after its Unload; its library stays loaded"));
-    EXPECT_FALSE(returned.load());
+    EXPECT_FALSE(shared->returned.load());
+    EXPECT_EQ(1u, core->HeldBuffers()) << "the kept buffer was freed under the worker call";
+    shared->stopped.Open();
+    ASSERT_TRUE(Eventually([&] { return shared->returned.load(); }));
+    EXPECT_EQ("kept", shared->read);
+    EXPECT_EQ(EVR_OK, shared->released.load());
+    EXPECT_EQ(0u, core->HeldBuffers());
 }
 
 // A plugin that has been closed is offered no read request, even one raised
@@ -191,61 +226,6 @@ TEST_F(ShutdownTest, EndlessProducerDoesNotHoldTheStopBack)
     Stop();
     producer.join();
     EXPECT_TRUE(refused.load());
-}
-
-class ProviderShutdownTest : public ShutdownTest {
-protected:
-    // provider.so serves request kRequest with payload events that keeper.so
-    // keeps and never releases; the second hand-over must wait.
-    void SetUp() override
-    {
-        ShutdownTest::SetUp();
-        staging.AddPlugin("plugins", "provider.so");
-        staging.AddPlugin("plugins", "keeper.so");
-        ProbeBehaviour provider = Probe(0x1);
-        provider.acceptsRead = true;
-        provider.masks[0] = kReadEvent;
-        provider.hook = [this](const ProbeCall& call, void*, void*) {
-            if (call.entry != kRead || call.request != kRequest)
-                return;
-            const char frame[16] = "frame";
-            first = RaiseEvent(MakeEvent(0x1, EVF_CATEGORY_1, 0x3, frame, sizeof(frame), kRequest));
-            second = RaiseEvent(MakeEvent(0x1, EVF_CATEGORY_1, 0x3, frame, sizeof(frame), kRequest));
-        };
-        ProbeBehaviour keeper = Probe(0x2);
-        keeper.acceptsWrite = true;
-        keeper.masks[1] = ~0ULL;
-        keeper.keep = 1;
-        Probes().Set("provider.so", provider);
-        Probes().Set("keeper.so", keeper);
-        Start();
-        ASSERT_EQ(EVR_OK, RaiseEvent(MakeEvent(0, EVF_CATEGORY_0, kReadEvent, nullptr, 0, kRequest)));
-        ASSERT_TRUE(Entered("keeper.so", kWrite));
-        // The handler may deliver the first payload before the provider's
-        // call has returned with it.
-        ASSERT_TRUE(Eventually([this] { return first.load() != -99; }));
-        ASSERT_EQ(EVR_OK, first.load());
-    }
-
-    static const uint64_t kRequest = 42;
-    std::atomic<int> first{-99};
-    std::atomic<int> second{-99};
-};
-
-TEST_F(ProviderShutdownTest, WaitingProviderIsRefusedWhenTheServiceStops)
-{
-    Stop();
-    EXPECT_EQ(EVR_REFUSED, second.load());
-    EXPECT_EQ(0u, core->ProviderCount());
-    EXPECT_EQ(0u, core->HeldBuffers());
-}
-
-TEST_F(ProviderShutdownTest, CancellingTheRequestWakesItsWaitingProvider)
-{
-    ASSERT_EQ(EVR_OK, RaiseEvent(MakeEvent(0, EVF_CANCEL_READ, 0, nullptr, 0, kRequest)));
-    EXPECT_TRUE(Eventually([this] { return second.load() != -99; }));
-    EXPECT_EQ(EVR_REFUSED, second.load());
-    EXPECT_TRUE(Eventually([this] { return core->ProviderCount() == 0; }));
 }
 
 }  // namespace

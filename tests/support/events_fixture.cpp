@@ -1,10 +1,9 @@
-#include "events_fixture.h"
+#include "support/events_fixture.h"
 
 #include <pt_thread.h>
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 namespace events_test {
 
@@ -29,8 +28,6 @@ bool Gate::Wait(std::chrono::milliseconds timeout) const
     return m_opened.wait_for(lock, timeout, [this] { return m_open; });
 }
 
-
-void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
 
 _EventParmsIn Event(uint64_t source, uint64_t flags, uint64_t eventId, const char* payload, uint64_t request)
 {

@@ -1,11 +1,14 @@
 // Provider pacing and shared payload buffers: a provider has one payload in
 // flight, a payload lives until its last holder lets go, and stray releases
 // free nothing.
-#include "events_fixture.h"
+#include "support/events_fixture.h"
 
 #include <test_points.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace events_test {
@@ -18,6 +21,35 @@ const uint64_t kKeeper2 = 0x42;
 const uint64_t kBystander = 0x43;
 const char* const kAboutToWait = "provider: about to wait";
 const char* const kWoken = "provider: woken";
+
+// The payload copies the core gave back to the heap since the last Forget(),
+// by address: a release frees one, and so lets its provider go, before it
+// returns, so the test sees at once whether it did.
+struct FreedPayloads {
+    static void Release(void* block)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            freed.insert(block);
+        }
+        free(block);
+    }
+    static bool Freed(const void* block)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return freed.count(const_cast<void*>(block)) != 0;
+    }
+    static void Forget()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        freed.clear();
+    }
+
+    static std::mutex mutex;
+    static std::set<void*> freed;
+};
+std::mutex FreedPayloads::mutex;
+std::set<void*> FreedPayloads::freed;
 
 class PacingTest : public EventsTest {
 protected:
@@ -61,6 +93,7 @@ protected:
     // Starts the core and the first provider call.
     void Begin()
     {
+        Core().UsePayloadHeap(&malloc, &FreedPayloads::Release);
         StartCore();
         ASSERT_EQ(EVR_OK, RequestRead());
         ASSERT_TRUE(Driver().WaitServing());
@@ -87,8 +120,23 @@ protected:
             }
         }
         EXPECT_TRUE(Eventually([this] { return Core().HeldBuffers() == 2; }));
+        FreedPayloads::Forget();
         return buffer;
     }
+
+    // Has the provider raise a payload that must wait for the one in flight;
+    // returns its ticket once the provider has found that it must wait.
+    size_t PostWaiting(const std::string& text)
+    {
+        pt::test_points::HoldNext(kAboutToWait);
+        const size_t ticket = Driver().Post(Payload(), text);
+        EXPECT_TRUE(pt::test_points::WaitHeld(kAboutToWait)) << text << " did not wait for the payload in flight";
+        pt::test_points::Release(kAboutToWait);
+        return ticket;
+    }
+
+    static bool Freed(const void* buffer) { return FreedPayloads::Freed(buffer); }
+    static int Cancel() { return RaiseEvent(MakeEvent(0, EVF_CANCEL_READ, 0, nullptr, 0, kRequest)); }
 
     std::shared_ptr<std::vector<std::shared_ptr<ProviderDriver>>> drivers;
 };
@@ -97,14 +145,11 @@ TEST_F(PacingTest, SecondPayloadWaitsUntilEveryHolderReleasedTheFirst)
 {
     Begin();
     const void* first = HandOverKeptPayload();
-    const size_t second = Driver().Post(Payload(), "two");
-    ASSERT_TRUE(Driver().WaitTaken(second));
-    Settle();
-    EXPECT_FALSE(Driver().Returned(second)) << "handed over while the first payload is held by two";
+    const size_t second = PostWaiting("two");
 
     EXPECT_EQ(EVR_OK, Release(kKeeper1, first));
     EXPECT_EQ(1u, Core().HeldBuffers());
-    Settle();
+    EXPECT_FALSE(Freed(first)) << "freed, and its provider let go, while keeper2 still holds it";
     EXPECT_FALSE(Driver().Returned(second)) << "handed over while the first payload is still held by one";
 
     EXPECT_EQ(EVR_OK, Release(kKeeper2, first));
@@ -119,8 +164,7 @@ TEST_F(PacingTest, StrayReleasesFreeNothing)
 {
     Begin();
     const void* first = HandOverKeptPayload();
-    const size_t second = Driver().Post(Payload(), "two");
-    ASSERT_TRUE(Driver().WaitTaken(second));
+    const size_t second = PostWaiting("two");
 
     char neverDelivered[8] = {};
     EXPECT_EQ(EVR_OK, Release(kBystander, first));       // holds nothing
@@ -131,8 +175,8 @@ TEST_F(PacingTest, StrayReleasesFreeNothing)
     EXPECT_EQ(EVR_OK, Release(kKeeper1, first));
     EXPECT_EQ(EVR_OK, Release(kKeeper1, first));         // twice
     EXPECT_EQ(1u, Core().HeldBuffers());
-    Settle();
-    EXPECT_FALSE(Driver().Returned(second)) << "a stray release freed a payload that keeper2 still holds";
+    EXPECT_FALSE(Freed(first)) << "a stray release freed a payload that keeper2 still holds";
+    EXPECT_FALSE(Driver().Returned(second));
 
     EXPECT_EQ(EVR_OK, Release(kKeeper2, first));
     ASSERT_TRUE(Driver().WaitReturned(second));
@@ -177,23 +221,6 @@ TEST_F(PacingTest, PayloadKeptByNobodyIsFreedRightAfterItsLastDelivery)
     EXPECT_TRUE(Eventually([this] { return Core().HeldBuffers() == 0; }));
 }
 
-TEST_F(PacingTest, CancelWakesAProviderWaitingToHandOver)
-{
-    Begin();
-    const void* first = HandOverKeptPayload();
-    const size_t second = Driver().Post(Payload(), "two");
-    ASSERT_TRUE(Driver().WaitTaken(second));
-    EXPECT_EQ(EVR_OK, RaiseEvent(MakeEvent(0, EVF_CANCEL_READ, 0, nullptr, 0, kRequest)));
-    ASSERT_TRUE(Driver().WaitReturned(second));
-    EXPECT_EQ(EVR_REFUSED, Driver().Result(second));
-    Driver().Finish();
-    EXPECT_EQ(EVR_OK, Release(kKeeper1, first));
-    EXPECT_EQ(EVR_OK, Release(kKeeper2, first));
-    EXPECT_EQ(0u, Core().HeldBuffers());
-    ASSERT_TRUE(Drain());
-    EXPECT_FALSE(HasWrite(Probes().Calls(), "keeper1.so", "two"));
-}
-
 // The provider thread outlives a cancel of its request and goes on serving it
 // once the identifier is requested again: its next payload must still wait
 // for the one in flight.
@@ -201,13 +228,11 @@ TEST_F(PacingTest, CancelWithoutWaiterKeepsOnePayloadInFlightAfterReactivation)
 {
     Begin();
     const void* first = HandOverKeptPayload();
-    EXPECT_EQ(EVR_OK, RaiseEvent(MakeEvent(0, EVF_CANCEL_READ, 0, nullptr, 0, kRequest)));
+    EXPECT_EQ(EVR_OK, Cancel());
     ASSERT_EQ(EVR_OK, RequestRead());
     ASSERT_TRUE(Driver(1).WaitServing());
 
-    const size_t second = Driver().Post(Payload(), "two");
-    ASSERT_TRUE(Driver().WaitTaken(second));
-    Settle();
+    const size_t second = PostWaiting("two");
     EXPECT_FALSE(Driver().Returned(second)) << "a second payload went out while the first is still held";
 
     EXPECT_EQ(EVR_OK, Release(kKeeper1, first));
@@ -218,55 +243,10 @@ TEST_F(PacingTest, CancelWithoutWaiterKeepsOnePayloadInFlightAfterReactivation)
     Driver(1).Finish();
 }
 
-TEST_F(PacingTest, StopWakesAProviderWaitingToHandOver)
-{
-    Begin();
-    const void* first = HandOverKeptPayload();
-    const size_t second = Driver().Post(Payload(), "two");
-    ASSERT_TRUE(Driver().WaitTaken(second));
-    Driver().Finish();  // ends the Read call once the waiting event returns
-    Stop();
-    ASSERT_TRUE(Driver().WaitReturned(second));
-    EXPECT_EQ(EVR_REFUSED, Driver().Result(second));
-    // Whether Stop already freed the kept payload or it is still held,
-    // releasing it now is safe and leaves nothing held.
-    EXPECT_EQ(EVR_OK, Release(kKeeper1, first));
-    EXPECT_EQ(EVR_OK, Release(kKeeper2, first));
-    EXPECT_EQ(0u, Core().HeldBuffers());
-}
-
-// A stop that lands after the provider's checks and before it sleeps still
-// wakes it: checking and starting to wait are one step.
-TEST_F(PacingTest, StopBetweenTheProvidersCheckAndItsWaitStillWakesIt)
-{
-    Begin();
-    const void* first = HandOverKeptPayload();
-    pt::test_points::HoldNext(kAboutToWait);
-    const size_t second = Driver().Post(Payload(), "two");
-    ASSERT_TRUE(pt::test_points::WaitHeld(kAboutToWait));
-    Driver().Finish();
-    std::thread stopper([this] { Stop(); });
-    // Plugins are closed only once delivery has stopped and the waiting
-    // providers have been woken.
-    ASSERT_TRUE(Probes().WaitFor([](const std::vector<ProbeCall>& calls) {
-        for (const auto& call : calls)
-            if (call.entry == kClose)
-                return true;
-        return false;
-    }));
-    pt::test_points::Release(kAboutToWait);
-    EXPECT_TRUE(Driver().WaitReturned(second, std::chrono::seconds(1)));
-    stopper.join();
-    EXPECT_EQ(EVR_REFUSED, Driver().Result(second));
-    EXPECT_FALSE(log.Contains(wxLOG_Warning,
-                              "plugin provider.so still runs 1 worker calls after its Unload; its library stays loaded"));
-    EXPECT_EQ(EVR_OK, Release(kKeeper1, first));
-    EXPECT_EQ(EVR_OK, Release(kKeeper2, first));
-}
-
 // A cancel wakes the waiting provider; before it looks again the identifier
-// is requested anew and its payload in flight is freed. The wake-ups of the
-// cancel and of the free must not add up to let two payloads out.
+// is requested anew and its payload in flight is freed, which wakes it once
+// more. The cancel belongs to the wait it woke, and the wake-up left over
+// must not add up with anything to let two payloads out.
 TEST_F(PacingTest, CancelAndReuseAroundAWakingProviderLetNoSecondPayloadOut)
 {
     Begin();
@@ -276,7 +256,7 @@ TEST_F(PacingTest, CancelAndReuseAroundAWakingProviderLetNoSecondPayloadOut)
     ASSERT_TRUE(pt::test_points::WaitHeld(kAboutToWait));
     pt::test_points::HoldNext(kWoken);
     pt::test_points::Release(kAboutToWait);
-    EXPECT_EQ(EVR_OK, RaiseEvent(MakeEvent(0, EVF_CANCEL_READ, 0, nullptr, 0, kRequest)));
+    EXPECT_EQ(EVR_OK, Cancel());
     ASSERT_TRUE(pt::test_points::WaitHeld(kWoken));
     ASSERT_EQ(EVR_OK, RequestRead());
     ASSERT_TRUE(Driver(1).WaitServing());
@@ -284,24 +264,100 @@ TEST_F(PacingTest, CancelAndReuseAroundAWakingProviderLetNoSecondPayloadOut)
     EXPECT_EQ(EVR_OK, Release(kKeeper2, first));
     pt::test_points::Release(kWoken);
     ASSERT_TRUE(Driver().WaitReturned(second));
+    EXPECT_EQ(EVR_REFUSED, Driver().Result(second)) << "the cancel did not refuse the wait it woke";
 
-    const size_t third = Driver().Post(Payload(), "keep-3");
-    ASSERT_TRUE(Driver().WaitTaken(third));
-    Settle();
-    const bool bothOut = Driver().Result(second) == EVR_OK && Driver().Returned(third);
-    EXPECT_FALSE(bothOut) << "a third payload went out while the second is still held";
-    // Whatever went out, give it back, so that the rest can end.
-    ASSERT_TRUE(Drain());
-    for (const auto& write : Writes("keeper1.so")) {
-        if (write.payload != "keep-1") {
-            Release(kKeeper1, write.data);
-            Release(kKeeper2, write.data);
-        }
-    }
-    EXPECT_TRUE(Driver().WaitReturned(third));
+    // Nothing is in flight now: the third payload goes out at once, and the
+    // fourth wakes on the left-over wake-up, looks, and waits again.
+    const void* third = HandOverKeptPayload("keep-3");
+    pt::test_points::HoldNext(kWoken);
+    const size_t fourth = Driver().Post(Payload(), "four");
+    ASSERT_TRUE(pt::test_points::WaitHeld(kWoken));
+    pt::test_points::HoldNext(kAboutToWait);
+    pt::test_points::Release(kWoken);
+    EXPECT_TRUE(pt::test_points::WaitHeld(kAboutToWait)) << "the fourth payload went out while the third is held";
+    pt::test_points::Release(kAboutToWait);
+
+    EXPECT_EQ(EVR_OK, Release(kKeeper1, third));
+    EXPECT_EQ(EVR_OK, Release(kKeeper2, third));
+    ASSERT_TRUE(Driver().WaitReturned(fourth));
+    EXPECT_EQ(EVR_OK, Driver().Result(fourth));
     Driver().Finish();
     Driver(1).Finish();
 }
+
+// A provider waiting to hand over is woken and refused by a cancel of its
+// request and by the stop: once asleep, and also when the cancel or stop
+// lands between its decision to wait and its sleep (checking and starting
+// to wait are one step). Either way it has been seen deciding to wait first.
+struct WakeCase {
+    const char* name;
+    bool stop;       // else a cancel of its request
+    bool asleep;     // else held between its decision and its sleep until then
+};
+
+void PrintTo(const WakeCase& wakeCase, std::ostream* out) { *out << wakeCase.name; }
+
+class WaitingProviderTest : public PacingTest, public ::testing::WithParamInterface<WakeCase> {};
+
+TEST_P(WaitingProviderTest, IsWokenAndRefused)
+{
+    Begin();
+    const void* first = HandOverKeptPayload();
+    pt::test_points::HoldNext(kAboutToWait);
+    const size_t second = Driver().Post(Payload(), "two");
+    ASSERT_TRUE(pt::test_points::WaitHeld(kAboutToWait));
+    Driver().Finish();  // ends the Read call once the waiting event returns
+    if (GetParam().asleep)
+        pt::test_points::Release(kAboutToWait);
+
+    std::thread waker([this] {
+        if (GetParam().stop)
+            Stop();
+        else
+            EXPECT_EQ(EVR_OK, Cancel());
+    });
+    if (!GetParam().asleep) {
+        // A cancel has done its part once it returns; the stop closes the
+        // plugins only after it has woken the waiting providers, and waits
+        // for their calls to end before it unloads them.
+        if (GetParam().stop) {
+            EXPECT_TRUE(Probes().WaitFor([](const std::vector<ProbeCall>& calls) {
+                return std::any_of(calls.begin(), calls.end(),
+                                   [](const ProbeCall& call) { return call.entry == kClose; });
+            }));
+        } else {
+            waker.join();
+        }
+        pt::test_points::Release(kAboutToWait);
+    }
+    const bool returned = Driver().WaitReturned(second);
+    if (waker.joinable())
+        waker.join();
+    ASSERT_TRUE(returned) << "the waiting provider was not woken";
+    EXPECT_EQ(EVR_REFUSED, Driver().Result(second));
+    EXPECT_TRUE(Eventually([this] { return Core().ProviderCount() == 0; }));
+    EXPECT_FALSE(log.Contains(
+        wxLOG_Warning, "plugin provider.so still runs 1 worker calls after its Unload; its library stays loaded"));
+    // A stop frees what the plugins kept, their calls having ended; releasing
+    // it afterwards is safe and frees nothing twice.
+    if (GetParam().stop) {
+        EXPECT_EQ(0u, Core().HeldBuffers());
+    }
+    EXPECT_EQ(EVR_OK, Release(kKeeper1, first));
+    EXPECT_EQ(EVR_OK, Release(kKeeper2, first));
+    EXPECT_EQ(0u, Core().HeldBuffers());
+    if (!GetParam().stop) {
+        ASSERT_TRUE(Drain());
+        EXPECT_FALSE(HasWrite(Probes().Calls(), "keeper1.so", "two"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wakes, WaitingProviderTest,
+                         ::testing::Values(WakeCase{"CancelWhileAsleep", false, true},
+                                           WakeCase{"CancelBeforeItSleeps", false, false},
+                                           WakeCase{"StopWhileAsleep", true, true},
+                                           WakeCase{"StopBeforeItSleeps", true, false}),
+                         [](const ::testing::TestParamInfo<WakeCase>& param) { return param.param.name; });
 
 // A plugin that releases under the core's identity during a delivery must
 // not free the buffer under the plugins still to be called.

@@ -1,7 +1,7 @@
 // Small tools the core tests share: reading the probe call log, waiting for
 // a condition, and gates that threads inside plugin entries wait on.
-#ifndef TESTS_CORE_CORE_TEST_HELPERS_H
-#define TESTS_CORE_CORE_TEST_HELPERS_H
+#ifndef TESTS_SUPPORT_CORE_TEST_HELPERS_H
+#define TESTS_SUPPORT_CORE_TEST_HELPERS_H
 
 #include "support/eventually.h"
 #include "support/probe_host.h"

@@ -1,8 +1,8 @@
 // What the event tests share: a core on a still clock with throttling off,
 // probes added by name, a drain marker, a bounded latch, and a driver that
 // raises events on a provider's own thread inside its Read call.
-#ifndef TESTS_EVENTS_EVENTS_FIXTURE_H
-#define TESTS_EVENTS_EVENTS_FIXTURE_H
+#ifndef TESTS_SUPPORT_EVENTS_FIXTURE_H
+#define TESTS_SUPPORT_EVENTS_FIXTURE_H
 
 #include "scheduler/system_services.h"
 #include "support/core_fixture.h"
@@ -44,12 +44,6 @@ private:
     mutable std::condition_variable m_opened;
     bool m_open = false;
 };
-
-// Polls pred until it holds or the timeout passes.
-
-// Time for a thread that should not run to show itself; only used before
-// asserting that something did NOT happen.
-void Settle();
 
 // An event from `source` whose payload is the text (without its zero byte);
 // none for null. The record points at the text, which must outlive the call.

@@ -1,7 +1,7 @@
 // Plugin entries the core runs on threads of their own: the worker call and
 // read-request deliveries, with their records, payload copies and provider
 // registration.
-#include "core_test_helpers.h"
+#include "support/core_test_helpers.h"
 #include "workers/subscription.h"
 #include "support/core_fixture.h"
 
