@@ -98,8 +98,8 @@ public:
     // their own; the default is the real system. Set before Start().
     void UseSystem(SystemServices& system) { m_memory.UseSystem(system); }
 #ifdef DVR_TEST_POINTS
-    // Test build only: where payload copies come from and go back to. Set
-    // before Start(); swapping it later races with the handler.
+    // Test build only: where payload copies come from and go back to; set
+    // before Start().
     void UsePayloadHeap(ProviderPacing::Allocate allocate, ProviderPacing::Release release)
     {
         m_pacing.UseHeap(allocate, release);
