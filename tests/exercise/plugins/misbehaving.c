@@ -99,7 +99,11 @@ PI_ENTRY(Load)
     self->acceptsRead = 1;
 #endif
     self->wantsWorker = 1;
+#ifdef BREAK_LOAD
+    return 3;
+#else
     return 0;
+#endif
 }
 
 PI_ENTRY(Open)
