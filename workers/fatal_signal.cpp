@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <ctime>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@ const char kSyslogPriority[] = "<26>";
 // Set on the main thread before any plugin runs; only read afterwards.
 const char* g_program = "";
 const char* g_syslogIdentity = nullptr;
+long g_utcOffsetSeconds = 0;  // of local time, when the log was asked for
 int g_extraFd = -1;
 const char* g_extraPrefix = "";
 std::atomic<bool> g_reported{false};
@@ -56,6 +58,13 @@ public:
             m_text[m_size++] = digits[--count];
         return *this;
     }
+    // Two digits, with a leading zero or `pad`.
+    Line& TwoDigits(unsigned long number, const char* pad = "0")
+    {
+        if (number < 10)
+            *this << pad;
+        return *this << number;
+    }
     const char* Data() const { return m_text; }
     size_t Size() const { return m_size; }
 
@@ -73,6 +82,33 @@ const char* SignalName(int signal)
     case SIGILL: return "SIGILL";
     default: return "SIGABRT";
     }
+}
+
+// The local time as the system log stamps it, "Mon DD HH:MM:SS", worked out
+// by arithmetic alone (localtime may not be called here), with the offset to
+// UTC found when the log was asked for.
+void AppendTimestamp(Line& line)
+{
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const long long local = static_cast<long long>(time(nullptr)) + g_utcOffsetSeconds;
+    const long long days = local / 86400 - (local % 86400 < 0 ? 1 : 0);
+    const long long second = local - days * 86400;
+    // Month and day of `days` since 1970-01-01, in the proleptic Gregorian
+    // calendar (years counted from March, so that leap days come last).
+    const long long shifted = days + 719468;
+    const long long era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+    const long long dayOfEra = shifted - era * 146097;
+    const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const long long monthFromMarch = (5 * dayOfYear + 2) / 153;
+    const long long day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
+    const long long month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
+    line << kMonths[month - 1] << " ";
+    line.TwoDigits(static_cast<unsigned long>(day), " ") << " ";
+    line.TwoDigits(static_cast<unsigned long>(second / 3600)) << ":";
+    line.TwoDigits(static_cast<unsigned long>(second / 60 % 60)) << ":";
+    line.TwoDigits(static_cast<unsigned long>(second % 60)) << " ";
 }
 
 void AppendWhat(Line& line, int signal)
@@ -113,7 +149,9 @@ void SendToSyslog(int signal)
         address.sun_path[n] = path[n];
     if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
         Line line;
-        line << kSyslogPriority << g_syslogIdentity << "[" << static_cast<unsigned long>(getpid()) << "]: ";
+        line << kSyslogPriority;
+        AppendTimestamp(line);
+        line << g_syslogIdentity << "[" << static_cast<unsigned long>(getpid()) << "]: ";
         AppendWhat(line, signal);
         send(fd, line.Data(), line.Size(), MSG_NOSIGNAL);
     }
@@ -147,10 +185,11 @@ void OnFatalSignal(int signal)
 
 }  // namespace
 
-void ReportFatalSignals(const char* program)
+bool ReportFatalSignals(const char* program)
 {
 #ifdef DVR_SANITIZED
     (void)program;
+    return false;
 #else
     g_program = program;
     struct sigaction action {};
@@ -162,10 +201,18 @@ void ReportFatalSignals(const char* program)
     action.sa_flags = SA_RESETHAND;
     for (int signal : kFatalSignals)
         sigaction(signal, &action, nullptr);
+    return true;
 #endif
 }
 
-void AlsoReportFatalSignalsToSyslog(const char* identity) { g_syslogIdentity = identity; }
+void AlsoReportFatalSignalsToSyslog(const char* identity)
+{
+    const time_t now = time(nullptr);
+    tm local{};
+    if (localtime_r(&now, &local) != nullptr)
+        g_utcOffsetSeconds = local.tm_gmtoff;
+    g_syslogIdentity = identity;
+}
 
 void AlsoReportFatalSignalsTo(int fd, const char* prefix)
 {

@@ -11,8 +11,8 @@ namespace zq {
 // in no plugin entry, and then lets the signal take its default course, so
 // that a core dump is still made; it never ends or resumes the process
 // itself. `program` must stay in place for the life of the process.
-// Sanitizer builds keep their own handlers, which report more.
-void ReportFatalSignals(const char* program);
+// Sanitizer builds keep their own handlers, which report more: false there.
+bool ReportFatalSignals(const char* program);
 // The daemon, whose standard error goes nowhere: the line also goes to the
 // system log under `identity` (kept in place by the caller), at critical
 // level. The handler opens its own socket to the log at the time, since the
