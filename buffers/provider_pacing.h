@@ -57,8 +57,9 @@ public:
     Paced HandOver(uint64_t request, char* payload);
 
     // Called on a provider's thread, with no lock held, once a wait of
-    // HandOver() has lasted kLongWait, with the payload it waits for:
-    // usually a plugin keeps it for too long. Set before any provider runs.
+    // HandOver() has lasted kLongWaitMs, with the payload in flight it
+    // waits for: some plugin keeps that too long. Set before any provider
+    // runs.
     using LongWait = std::function<void(char* inFlight, uint64_t request, int waitedMs)>;
     void OnLongWait(LongWait report) { m_onLongWait = std::move(report); }
     // A few seconds: payloads are meant to be freed within a frame or two,

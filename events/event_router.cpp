@@ -14,7 +14,7 @@
 
 namespace {
 
-// Size and version of both records, each pair read as one word.
+// Size and version of both records as the boundary fixes them.
 bool BoundaryRecords(const _EventParmsIn& in, const _EventParmsOut& out)
 {
     return in.size == sizeof(_EventParmsIn) && in.version == 1 && out.size == sizeof(_EventParmsOut) &&

@@ -14,9 +14,12 @@ namespace zq {
 
 struct EntryCall {
     const char* plugin;  // the plugin's file name, in place while the call runs
-    const char* entry;   // "Load", "Write", ..., "worker call"
+    const char* entry;   // the entry's name ("Load", "Write", ...), or kWorkerCall
     bool ownThread;      // on a worker thread of its own: a Read or worker call
 };
+
+// The IOCTL call with code 1, as the core's messages name it.
+const char* const kWorkerCall = "worker call";
 
 // The entry call the calling thread is in; null outside any. Safe in a
 // signal handler.

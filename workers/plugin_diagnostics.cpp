@@ -243,7 +243,7 @@ void PluginDiagnostics::Discarded(size_t events)
 void PluginDiagnostics::WorkerCallsAfterUnload(const std::string& plugin, int calls)
 {
     Emit(Level::kWarning, Rate::kOnce, plugin,
-         {Kind::kWorkerCallsAfterUnload, plugin, "worker call",
+         {Kind::kWorkerCallsAfterUnload, plugin, zq::kWorkerCall,
           "plugin " + plugin + " still runs " + std::to_string(calls) +
               " worker calls after its Unload; its library stays loaded"});
 }

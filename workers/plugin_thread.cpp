@@ -69,7 +69,7 @@ const char* PluginThread::EntryName() const
     case PI_FUNCTION_WRITE:
         return PI_ENTRY_WRITE;
     default:
-        return m_in.in.ioctl.code == IOCTL_WORKER ? "worker call" : PI_ENTRY_IOCTL;
+        return m_in.in.ioctl.code == IOCTL_WORKER ? zq::kWorkerCall : PI_ENTRY_IOCTL;
     }
 }
 

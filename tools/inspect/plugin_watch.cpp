@@ -87,8 +87,8 @@ void PluginWatch::Began(const zq::EntryCall& call, void* in)
             std::lock_guard<std::mutex> lock(m_lock);
             m_reads[static_cast<const _PIReadIn*>(in)->request].first = true;
             m_changed.notify_all();
-        } else if (Is(call, "worker call")) {
-            Exercised("worker call");
+        } else if (Is(call, zq::kWorkerCall)) {
+            Exercised(zq::kWorkerCall);
         }
         return;
     }
