@@ -40,7 +40,8 @@ LoadCall CallLoad(const std::string& fileName, PIEntry load, void* core, PIEntry
     LoadCall call;
     call.self = MakeRecord<_PILoadOut>();
     const wxDateTime start = wxDateTime::UNow();
-    CallEntry({fileName.c_str(), PI_ENTRY_LOAD, false}, load, &in, &call.self, call.result, call.escaped);
+    call.result = CallEntry({fileName.c_str(), PI_ENTRY_LOAD, false}, load, &in, &call.self,
+                            [&call](const std::string& escaped) { call.escaped = escaped; });
     call.loadTime = (wxDateTime::UNow() - start).GetMilliseconds().GetValue();
     return call;
 }

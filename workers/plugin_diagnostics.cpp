@@ -178,20 +178,12 @@ void PluginDiagnostics::RequestWithoutNumber(const _EventParmsIn& event)
                 "sender's identifier, and a read request needs a number of its own");
 }
 
-bool PluginDiagnostics::Call(const zq::EntryCall& call, PIEntry entry, void* in, void* out, int* result)
+void PluginDiagnostics::Threw(const zq::EntryCall& call, const std::string& escaped)
 {
-    int returned = 0;
-    std::string escaped;
-    const bool ok = zq::CallEntry(call, entry, in, out, returned, escaped);
-    if (result)
-        *result = returned;
-    if (ok)
-        return true;
     Emit(Level::kError, Rate::kPerMinute, std::string(call.plugin) + "|" + call.entry,
          {Kind::kException, call.plugin, call.entry,
           std::string("plugin ") + call.plugin + ": its " + call.entry + " threw " + escaped +
               "; the call counts as failed"});
-    return false;
 }
 
 void PluginDiagnostics::SlowCall(const zq::EntryCall& call, int64_t milliseconds)

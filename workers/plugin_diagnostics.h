@@ -113,7 +113,17 @@ public:
     // Always. Calls the entry through zq::CallEntry; what it throws is
     // logged, and the call counts as failed: false, and `result`, if given,
     // is zq::kEntryFailed.
-    bool Call(const zq::EntryCall& call, PIEntry entry, void* in, void* out, int* result = nullptr);
+    bool Call(const zq::EntryCall& call, PIEntry entry, void* in, void* out, int* result = nullptr)
+    {
+        bool returned = true;
+        const int value = zq::CallEntry(call, entry, in, out, [&](const std::string& escaped) {
+            returned = false;
+            Threw(call, escaped);
+        });
+        if (result)
+            *result = value;
+        return returned;
+    }
     void SlowCall(const zq::EntryCall& call, int64_t milliseconds);
     // Right after the plugin's Close returned: the buffers it still holds.
     void AfterClose(const std::string& plugin, uint64_t id);
@@ -129,6 +139,8 @@ private:
     enum class Level { kVerbose, kWarning, kError };
 
     void Remember(const _EventParmsIn& release);
+    // What `call` let out, logged.
+    void Threw(const zq::EntryCall& call, const std::string& escaped);
     // The sender of `event` as the line names it ("plugin x.so" or "a
     // plugin thread ..."); `plugin` gets the file name, when known.
     std::string Sender(const _EventParmsIn& event, std::string& plugin) const;

@@ -53,6 +53,22 @@ protected:
         return Eventually([&] { return log.Contains(level, line); });
     }
 
+    // A plugin whose Read of read request `request` (category 1) raises
+    // what the test hands the driver.
+    std::shared_ptr<ProviderDriver> AddProvider(const std::string& name, uint64_t id, uint64_t request)
+    {
+        auto driver = std::make_shared<ProviderDriver>();
+        ProbeBehaviour reader = Probe(id);
+        reader.acceptsRead = true;
+        reader.masks[1] = ~0ULL;
+        reader.hook = [driver, request](const ProbeCall& call, void*, void*) {
+            if (call.entry == kRead && call.request == request)
+                driver->Serve();
+        };
+        AddProbe(name, reader);
+        return driver;
+    }
+
     // Keeps every payload it is given through Write, in category 1.
     static ProbeBehaviour Keeper(uint64_t id)
     {
@@ -106,15 +122,7 @@ TEST_F(DiagnosticsTest, EachRefusalOncePerPluginAndReason)
 // A provider's thread is its plugin's, whatever source it raises under.
 TEST_F(DiagnosticsTest, AProviderIsNamedByItsThread)
 {
-    auto driver = std::make_shared<ProviderDriver>();
-    ProbeBehaviour reader = Probe(0x400);
-    reader.acceptsRead = true;
-    reader.masks[1] = ~0ULL;
-    reader.hook = [driver](const ProbeCall& call, void*, void*) {
-        if (call.entry == kRead && call.request == 9)
-            driver->Serve();
-    };
-    AddProbe("reader.so", reader);
+    auto driver = AddProvider("reader.so", 0x400, 9);
     StartCore();
     ASSERT_EQ(EVR_OK, RaiseEvent(Event(0, EVF_CATEGORY_1, 0x5, nullptr, 9)));
     ASSERT_TRUE(driver->WaitServing());
@@ -321,15 +329,7 @@ TEST_F(DiagnosticsTest, BuffersHeldAfterClose)
 
 TEST_F(DiagnosticsTest, AProviderKeptWaitingNamesWhoHoldsItsPayload)
 {
-    auto driver = std::make_shared<ProviderDriver>();
-    ProbeBehaviour reader = Probe(0x400);
-    reader.acceptsRead = true;
-    reader.masks[1] = ~0ULL;
-    reader.hook = [driver](const ProbeCall& call, void*, void*) {
-        if (call.entry == kRead && call.request == 9)
-            driver->Serve();
-    };
-    AddProbe("reader.so", reader);
+    auto driver = AddProvider("reader.so", 0x400, 9);
     AddProbe("keeper.so", Keeper(kKeeper));
     Core().UseProviderLongWait(100);
     StartCore();
@@ -377,9 +377,7 @@ TEST(FatalSignal, NamesThePluginAndEntryAndTakesItsDefaultCourse)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            int result = 0;
-            std::string escaped;
-            zq::CallEntry({"crash.so", "Write", false}, &Crash, nullptr, nullptr, result, escaped);
+            zq::CallEntry({"crash.so", "Write", false}, &Crash, nullptr, nullptr, [](const std::string&) {});
         },
         testing::KilledBySignal(SIGSEGV), "^diagnostics_test: fatal signal SIGSEGV in plugin crash\\.so, in its Write\n$");
     EXPECT_EXIT(abort(), testing::KilledBySignal(SIGABRT),
