@@ -19,6 +19,11 @@
 #define DVR_SANITIZED 1
 #endif
 #endif
+#ifdef DVR_SANITIZED
+const bool kSanitized = true;
+#else
+const bool kSanitized = false;
+#endif
 
 namespace zq {
 
@@ -187,10 +192,8 @@ void OnFatalSignal(int signal)
 
 bool ReportFatalSignals(const char* program)
 {
-#ifdef DVR_SANITIZED
-    (void)program;
-    return false;
-#else
+    if (kSanitized)
+        return false;
     g_program = program;
     struct sigaction action {};
     action.sa_handler = &OnFatalSignal;
@@ -202,7 +205,6 @@ bool ReportFatalSignals(const char* program)
     for (int signal : kFatalSignals)
         sigaction(signal, &action, nullptr);
     return true;
-#endif
 }
 
 void AlsoReportFatalSignalsToSyslog(const char* identity)
