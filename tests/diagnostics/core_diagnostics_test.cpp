@@ -288,7 +288,8 @@ TEST_F(DiagnosticsTest, ExceptionsOutOfEveryEntry)
     ASSERT_TRUE(Drain());
     EXPECT_TRUE(Logs(wxLOG_Error, "plugin integer.so: its Write threw an exception of type int; the call counts as "
                                   "failed"));
-    EXPECT_EQ(0u, Core().HeldBuffers()) << "a call that threw keeps nothing";
+    // The drain's own marker may still be in delivery.
+    EXPECT_TRUE(Eventually([this] { return Core().HeldBuffers() == 0; })) << "a call that threw keeps nothing";
     EXPECT_THAT(staging.ReadFile("plugins.xml"), testing::HasSubstr("Filename=\"open.so\" Opened=\"1\" OpenCode=\"-1\""));
     StopCore();
     for (const auto& thrower : throwers)
