@@ -52,8 +52,9 @@ void PrintHelp()
         "\n"
         "Exit status: 0 accepted (warnings may have been printed), or with --exercise\n"
         "no obligation broken; 1 refused, 2 wrong command line or the inspection could\n"
-        "not run, 3 the plugin crashed or ended the process, 4 a call into the plugin\n"
-        "outlasted the time limit, 5 with --exercise an obligation broken.\n",
+        "not run, 3 the plugin crashed or ended the process,\n"
+        "4 a call into the plugin outlasted the time limit, 5 with --exercise an\n"
+        "obligation broken.\n",
         kDefaultTimeLimitSeconds);
 }
 
