@@ -143,7 +143,7 @@ void ProviderPacing::FreePayload(char* buffer)
         }
     }
 #ifdef DVR_TEST_POINTS
-    m_release(buffer);
+    m_release.load()(buffer);
 #else
     free(buffer);
 #endif
@@ -152,7 +152,7 @@ void ProviderPacing::FreePayload(char* buffer)
 char* ProviderPacing::AllocatePayload(size_t bytes) const
 {
 #ifdef DVR_TEST_POINTS
-    return static_cast<char*>(m_allocate(bytes));
+    return static_cast<char*>(m_allocate.load()(bytes));
 #else
     return static_cast<char*>(malloc(bytes));
 #endif

@@ -6,6 +6,7 @@
 
 #include <pt_sync.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -87,7 +88,8 @@ public:
 
 #ifdef DVR_TEST_POINTS
     // Test build only: a pair that fails now and then, or that notes and
-    // checks every block, in place of malloc and free.
+    // checks every block, in place of malloc and free; a test may swap it
+    // while the core runs.
     using Allocate = void* (*)(size_t);
     using Release = void (*)(void*);
     void UseHeap(Allocate allocate, Release release)
@@ -115,8 +117,8 @@ private:
     bool m_stopped = false;
     LongWait m_onLongWait;
 #ifdef DVR_TEST_POINTS
-    Allocate m_allocate = &malloc;
-    Release m_release = &free;
+    std::atomic<Allocate> m_allocate{&malloc};
+    std::atomic<Release> m_release{&free};
     int m_longWaitMs = kLongWaitMs;
 #endif
 };
