@@ -1,6 +1,5 @@
 #include "buffers/provider_pacing.h"
 
-#include <dvrplugin.h>
 #include <pt_thread.h>
 #include <test_points.h>
 
@@ -51,7 +50,7 @@ void ProviderPacing::WakeWaiting(Pick pick)
     }
 }
 
-int ProviderPacing::HandOver(uint64_t request, char* payload)
+ProviderPacing::Paced ProviderPacing::HandOver(uint64_t request, char* payload)
 {
     // Looking, deciding and starting to wait happen under one lock, and what
     // lets a payload out is the state found there, never the count of the
@@ -60,25 +59,47 @@ int ProviderPacing::HandOver(uint64_t request, char* payload)
     std::unique_lock<std::mutex> lock(m_lock);
     CStoredProvider* provider = CallingProvider();
     if (provider == nullptr)
-        return EVR_REFUSED;
+        return Paced::kNotAProvider;
     provider->waitCancelled = false;
+    bool toldOfLongWait = false;
     for (;;) {
-        if (m_stopped || provider->waitCancelled || m_cancelledReads.count(request))
-            return EVR_REFUSED;
-        if (payload == nullptr)
-            return EVR_OK;  // only payloads are paced
-        if (provider->pending == nullptr) {
-            provider->pending = payload;
-            return EVR_OK;
+        if (m_stopped)
+            return Paced::kStopped;
+        if (provider->waitCancelled || m_cancelledReads.count(request))
+            return Paced::kCancelled;
+        if (payload == nullptr || provider->pending == nullptr) {
+            // Only payloads are paced.
+            if (payload != nullptr)
+                provider->pending = payload;
+            return Paced::kHandedOver;
         }
         provider->waiting = true;
+        char* const inFlight = provider->pending;
         lock.unlock();
         DVR_TEST_POINT("provider: about to wait");
-        provider->semaphore.wait();
+        Wait(*provider, inFlight, request, toldOfLongWait);
         DVR_TEST_POINT("provider: woken");
         lock.lock();
         provider->waiting = false;
     }
+}
+
+void ProviderPacing::Wait(CStoredProvider& provider, char* inFlight, uint64_t request, bool& toldOfLongWait)
+{
+    if (toldOfLongWait || !m_onLongWait) {
+        provider.semaphore.wait();
+        return;
+    }
+#ifdef DVR_TEST_POINTS
+    const int longWaitMs = m_longWaitMs;
+#else
+    const int longWaitMs = kLongWaitMs;
+#endif
+    if (provider.semaphore.wait(longWaitMs))
+        return;
+    toldOfLongWait = true;
+    m_onLongWait(inFlight, request, longWaitMs);
+    provider.semaphore.wait();
 }
 
 void ProviderPacing::Cancel(uint64_t request)

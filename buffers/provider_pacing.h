@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -45,12 +46,26 @@ public:
     void Register(uint64_t request, uint64_t thread);
     void Unregister(uint64_t request, uint64_t thread);
 
+    enum class Paced {
+        kHandedOver,
+        kNotAProvider,  // the calling thread serves no read request
+        kCancelled,     // the request was cancelled, before or while it waited
+        kStopped,       // pacing was stopped, before or while it waited
+    };
     // For an event of the calling thread that carries `request`: waits until
     // the thread's payload in flight, if any, has been freed, and makes
-    // `payload` (null for none) the one in flight. EVR_REFUSED when the thread
-    // serves no request, or the request was cancelled, or pacing was stopped,
-    // before or while it waited.
-    int HandOver(uint64_t request, char* payload);
+    // `payload` (null for none) the one in flight.
+    Paced HandOver(uint64_t request, char* payload);
+
+    // Called on a provider's thread, with no lock held, once a wait of
+    // HandOver() has lasted kLongWaitMs, with the payload in flight it
+    // waits for: some plugin keeps that too long. Set before any provider
+    // runs.
+    using LongWait = std::function<void(char* inFlight, uint64_t request, int waitedMs)>;
+    void OnLongWait(LongWait report) { m_onLongWait = std::move(report); }
+    // A few seconds: payloads are meant to be freed within a frame or two,
+    // and a consumer that falls this far behind holds the provider up.
+    static constexpr int kLongWaitMs = 5000;
     // Events carrying `request` are refused from now on, and the waits under
     // way for it end refused.
     void Cancel(uint64_t request);
@@ -82,11 +97,16 @@ public:
         m_allocate = allocate;
         m_release = release;
     }
+    // Test build only: how long a wait lasts before it counts as long.
+    void UseLongWait(int milliseconds) { m_longWaitMs = milliseconds; }
 #endif
 
 private:
     // The record of the calling thread; caller holds m_lock.
     CStoredProvider* CallingProvider() const;
+    // One wait for the payload in flight to be freed, without m_lock; tells
+    // of a long wait once per hand-over.
+    void Wait(CStoredProvider& provider, char* inFlight, uint64_t request, bool& toldOfLongWait);
     // Posts the waiting providers `pick` chooses; caller holds m_lock.
     template <typename Pick>
     void WakeWaiting(Pick pick);
@@ -96,9 +116,11 @@ private:
     std::atomic<size_t> m_registered{0};               // its size, read without the lock
     std::set<uint64_t> m_cancelledReads;
     bool m_stopped = false;
+    LongWait m_onLongWait;
 #ifdef DVR_TEST_POINTS
     std::atomic<Allocate> m_allocate{&malloc};
     std::atomic<Release> m_release{&free};
+    int m_longWaitMs = kLongWaitMs;
 #endif
 };
 

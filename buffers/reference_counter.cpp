@@ -60,26 +60,49 @@ void CReferenceCounter::Increment(char* buffer, unsigned long holder)
     m_newestHolders.assign(1, holder);
 }
 
-bool CReferenceCounter::Decrement(char* buffer, unsigned long holder)
+CReferenceCounter::Released CReferenceCounter::Release(char* buffer, unsigned long holder)
 {
     if (buffer == nullptr)
-        return true;
+        return Released::kNotHeld;
     std::lock_guard<std::mutex> lock(m_mutex);
     // A buffer is held, in the map or as the newest, only while somebody
     // holds it.
     if (buffer == m_newest) {
-        if (Remove(m_newestHolders, holder) == 0 || !m_newestHolders.empty())
-            return false;
+        if (Remove(m_newestHolders, holder) == 0)
+            return Released::kNotHeld;
+        if (!m_newestHolders.empty())
+            return Released::kOthersHold;
         m_newest = nullptr;
-        return true;
+        return Released::kLastHold;
     }
     auto held = m_refs.find(buffer);
-    if (held == m_refs.end())
-        return false;
-    if (Remove(held->second, holder) == 0 || !held->second.empty())
-        return false;
+    if (held == m_refs.end() || Remove(held->second, holder) == 0)
+        return Released::kNotHeld;
+    if (!held->second.empty())
+        return Released::kOthersHold;
     Forget(held);
-    return true;
+    return Released::kLastHold;
+}
+
+std::vector<uint64_t> CReferenceCounter::HoldersOf(char* buffer) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (buffer != nullptr && buffer == m_newest)
+        return m_newestHolders;
+    const auto held = m_refs.find(buffer);
+    return held == m_refs.end() ? Holders() : held->second;
+}
+
+size_t CReferenceCounter::HeldBy(uint64_t holder) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto holds = [holder](const Holders& holders) {
+        return std::find(holders.begin(), holders.end(), holder) != holders.end();
+    };
+    size_t buffers = m_newest != nullptr && holds(m_newestHolders) ? 1 : 0;
+    for (const auto& held : m_refs)
+        buffers += holds(held.second) ? 1 : 0;
+    return buffers;
 }
 
 std::vector<char*> CReferenceCounter::TakeAll()

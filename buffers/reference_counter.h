@@ -16,15 +16,30 @@ public:
     CReferenceCounter(const CReferenceCounter&) = delete;
     CReferenceCounter& operator=(const CReferenceCounter&) = delete;
 
+    // What a holder letting go of a buffer did.
+    enum class Released {
+        kLastHold,    // it held the buffer, and nobody does any more
+        kOthersHold,  // it held the buffer, and others still do
+        kNotHeld,     // it held nothing of the buffer (or the buffer is null)
+    };
+
     // Adds one entry; a null buffer is ignored.
     void Increment(char* buffer, unsigned long holder);
-    // Removes every entry of (buffer, holder). True only when this call let go
-    // of the last hold, and for a null buffer. A holder that holds nothing
-    // removes nothing and gets false, so a stray or repeated release can
-    // never lead its caller to free memory that is not its to free.
-    bool Decrement(char* buffer, unsigned long holder);
+    // Removes every entry of (buffer, holder). A holder that holds nothing
+    // removes nothing, so a stray or repeated release can never lead its
+    // caller to free memory that is not its to free.
+    Released Release(char* buffer, unsigned long holder);
+    // True only when this call let go of the last hold, and for a null buffer.
+    bool Decrement(char* buffer, unsigned long holder)
+    {
+        return buffer == nullptr || Release(buffer, holder) == Released::kLastHold;
+    }
     // Entries still held; for diagnostics and tests.
     size_t Size() const;
+    // For diagnostics: the holders of `buffer`, one per entry, in the order
+    // taken; and how many buffers `holder` holds.
+    std::vector<uint64_t> HoldersOf(char* buffer) const;
+    size_t HeldBy(uint64_t holder) const;
     // Forgets every hold and hands back each buffer that was held once, for
     // the caller to free when no holder can release any more.
     std::vector<char*> TakeAll();

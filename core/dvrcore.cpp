@@ -8,6 +8,9 @@ std::atomic<dvrcore*> g_pDVRCore{nullptr};
 
 dvrcore::dvrcore(const wxFileName& file)
 {
+    m_pacing.OnLongWait([this](char* inFlight, uint64_t request, int waitedMs) {
+        m_diagnostics.ProviderWaiting(inFlight, request, waitedMs);
+    });
     g_pDVRCore = this;
     m_fileName = file;
 }

@@ -16,6 +16,7 @@
 #include "events/queue_warning.h"
 #include "scheduler/scheduler_thread.h"
 #include "scheduler/throttling.h"
+#include "workers/plugin_diagnostics.h"
 #include "workers/plugin_info.h"
 #include "workers/plugin_table.h"
 #include "workers/worker_starter.h"
@@ -97,13 +98,19 @@ public:
     // The clock, memory and heap readings the scheduler takes. Tests hand in
     // their own; the default is the real system. Set before Start().
     void UseSystem(SystemServices& system) { m_memory.UseSystem(system); }
+    // For varidaroza-inspect --exercise, before Start(): the event entry
+    // plugins get in their Load (one that watches and forwards to
+    // FlatPluginEvent), and a listener to every diagnostic line.
+    void UseEventEntry(PIEntry entry) { m_loader.UseEventEntry(entry); }
+    void ListenToDiagnostics(PluginDiagnostics::Listener& listener) { m_diagnostics.Listen(&listener); }
 #ifdef DVR_TEST_POINTS
-    // Test build only: where payload copies come from and go back to; set
-    // before Start().
+    // Test build only, before Start(): where payload copies come from and go
+    // back to, and how long a provider waits before the wait counts as long.
     void UsePayloadHeap(ProviderPacing::Allocate allocate, ProviderPacing::Release release)
     {
         m_pacing.UseHeap(allocate, release);
     }
+    void UseProviderLongWait(int milliseconds) { m_pacing.UseLongWait(milliseconds); }
 #endif
 
     // Read-only views, for the host's tools and for tests.
@@ -130,18 +137,19 @@ private:
     // queue for every event: it starts a cache line (64 bytes) of its own.
     alignas(64) CReferenceCounter m_refCounter;
     PluginTable m_plugins;
-    WorkerStarter m_workers{m_pacing};
+    PluginDiagnostics m_diagnostics{m_plugins, m_refCounter};
+    WorkerStarter m_workers{m_pacing, m_diagnostics};
     zq::events::Heartbeat m_heartbeat;  // marked by the event handler and the scheduler
-    EventHandler m_eventHandler{m_plugins, m_refCounter, m_pacing, m_heartbeat};
+    EventHandler m_eventHandler{m_plugins, m_refCounter, m_pacing, m_heartbeat, m_diagnostics};
     LiveStreamGate m_liveStreams;
-    EventRouter m_router{m_eventHandler, m_refCounter, m_pacing, m_liveStreams, m_plugins, m_workers};
+    EventRouter m_router{m_eventHandler, m_refCounter, m_pacing, m_liveStreams, m_plugins, m_workers, m_diagnostics};
     CoreMessages m_messages{m_router};
     QueueWarning m_queueWarning{m_eventHandler, m_plugins};
     MemoryWatch m_memory{m_messages, m_liveStreams};
     Scheduler m_scheduler{m_plugins, m_workers, m_memory, m_messages, m_queueWarning, m_heartbeat};
     std::atomic<int> m_runningWorkerCalls{0};
     PluginLoader m_loader{m_plugins, m_workers, m_messages, this, m_runningWorkerCalls};
-    PluginLifecycle m_lifecycle{m_plugins, m_messages};
+    PluginLifecycle m_lifecycle{m_plugins, m_messages, m_diagnostics};
     wxFileName m_fileName;
 };
 

@@ -1,6 +1,7 @@
 #include "core/plugin_acceptance.h"
 
 #include "workers/boundary_records.h"
+#include "workers/entry_call.h"
 
 #include <wx/datetime.h>
 
@@ -31,7 +32,7 @@ Acceptance Refusal(Verdict verdict, std::vector<std::string> lines)
 
 }  // namespace
 
-LoadCall CallLoad(PIEntry load, void* core, PIEntry eventEntry)
+LoadCall CallLoad(const std::string& fileName, PIEntry load, void* core, PIEntry eventEntry)
 {
     auto in = MakeRecord<_PILoadIn>(3);
     in.core = core;
@@ -39,7 +40,8 @@ LoadCall CallLoad(PIEntry load, void* core, PIEntry eventEntry)
     LoadCall call;
     call.self = MakeRecord<_PILoadOut>();
     const wxDateTime start = wxDateTime::UNow();
-    call.result = load(&in, &call.self);
+    call.result = CallEntry({fileName.c_str(), PI_ENTRY_LOAD, false}, load, &in, &call.self,
+                            [&call](const std::string& escaped) { call.escaped = escaped; });
     call.loadTime = (wxDateTime::UNow() - start).GetMilliseconds().GetValue();
     return call;
 }
@@ -47,6 +49,8 @@ LoadCall CallLoad(PIEntry load, void* core, PIEntry eventEntry)
 Acceptance DecideAcceptance(const std::string& fileName, const LoadCall& load, const IdentifierHolder& holderOf)
 {
     const uint64_t id = load.self.id;
+    if (!load.escaped.empty())
+        return Refusal(Verdict::kLoadFailed, {"plugin " + fileName + ": its Load threw " + load.escaped});
     if (load.result != 0 || load.self.error != 0) {
         char line[64];
         std::snprintf(line, sizeof(line), " load returned %d error %d", load.result, static_cast<int>(load.self.error));

@@ -21,15 +21,17 @@ struct LoadCall {
     int result = 0;
     _PILoadOut self{};     // the plugin's description, as its Load filled it
     int64_t loadTime = 0;  // milliseconds on wxBase's wall clock, wxDateTime::UNow()
+    std::string escaped;   // what Load threw, if it did: it then failed
 };
 
-// Calls `load` with the service's records: a Load input of version 3 with
-// `core` (opaque to the plugin) and `eventEntry`, and a cleared output.
-LoadCall CallLoad(PIEntry load, void* core, PIEntry eventEntry);
+// Calls `load` of the plugin in `fileName` with the service's records: a
+// Load input of version 3 with `core` (opaque to the plugin) and
+// `eventEntry`, and a cleared output.
+LoadCall CallLoad(const std::string& fileName, PIEntry load, void* core, PIEntry eventEntry);
 
 enum class Verdict {
     kAccepted,
-    kLoadFailed,      // Load returned non-zero or set `error`
+    kLoadFailed,      // Load returned non-zero, set `error` or threw
     kCoreIdentifier,  // the plugin reported CORE_ID
     kZeroIdentifier,  // the plugin reported 0, the source of read requests
     kDuplicate,       // a plugin loaded earlier holds the identifier

@@ -4,6 +4,7 @@
 #include "events/core_messages.h"
 #include "scheduler/xml_files.h"
 #include "workers/boundary_records.h"
+#include "workers/plugin_diagnostics.h"
 #include "workers/plugin_table.h"
 
 #include <tinyxml.h>
@@ -11,10 +12,6 @@
 #include <wx/dynlib.h>
 
 #include <pt_thread.h>
-
-#include <wx/log.h>
-
-#include <algorithm>
 
 namespace {
 
@@ -44,7 +41,9 @@ void PluginLifecycle::OpenAll(const std::string& coreFileName, const std::vector
         auto in = zq::MakeRecord<_PIOpenIn>();
         auto out = zq::MakeRecord<_PIOpenOut>();
         const wxDateTime start = wxDateTime::UNow();
-        plugin.openCode = plugin.Open(&in, &out);
+        int code = 0;
+        m_diagnostics.Call({plugin.fileName.c_str(), PI_ENTRY_OPEN, false}, plugin.Open, &in, &out, &code);
+        plugin.openCode = code;
         plugin.openTime = (wxDateTime::UNow() - start).GetMilliseconds().GetValue();
     }
 
@@ -65,11 +64,12 @@ void PluginLifecycle::CloseAll()
         m_plugins.MarkClosed(plugin);
         plugin.asyncReader = nullptr;
         plugin.asyncWriter = nullptr;
-        if (!plugin.Close)
-            continue;
-        auto in = zq::MakeRecord<_PICloseIn>();
-        auto out = zq::MakeRecord<_PICloseOut>();
-        plugin.Close(&in, &out);
+        if (plugin.Close) {
+            auto in = zq::MakeRecord<_PICloseIn>();
+            auto out = zq::MakeRecord<_PICloseOut>();
+            m_diagnostics.Call({plugin.fileName.c_str(), PI_ENTRY_CLOSE, false}, plugin.Close, &in, &out);
+        }
+        m_diagnostics.AfterClose(plugin.fileName, plugin.info.id);
     }
 }
 
@@ -82,13 +82,12 @@ void PluginLifecycle::UnloadAll()
         if (plugin.Unload) {
             auto in = zq::MakeRecord<_PIUnloadIn>();
             auto out = zq::MakeRecord<_PIUnloadOut>();
-            plugin.Unload(&in, &out);
+            m_diagnostics.Call({plugin.fileName.c_str(), PI_ENTRY_UNLOAD, false}, plugin.Unload, &in, &out);
         }
         if (!AwaitWorkerCalls(*plugin.calls)) {
             // Unmapping code that a thread still executes would crash the
             // process; a library left loaded only costs its memory.
-            wxLogWarning("plugin %s still runs %d worker calls after its Unload; its library stays loaded",
-                         wxString(plugin.fileName.c_str(), *wxConvFileName), plugin.calls->Running());
+            m_diagnostics.WorkerCallsAfterUnload(plugin.fileName, plugin.calls->Running());
             plugin.library->Detach();
         }
         delete plugin.library;  // unloads it unless detached

@@ -1,6 +1,5 @@
 #include "core/plugin_loader.h"
 
-#include "core/flat_plugin_event.h"
 #include "core/library_trial.h"
 #include "core/plugin_acceptance.h"
 #include "core/plugin_files.h"
@@ -93,7 +92,7 @@ void PluginLoader::LoadOne(const std::string& path, std::set<uint64_t>& accepted
     plugin.Seek = Entry(*library, PI_ENTRY_SEEK);
     plugin.IOCTL = Entry(*library, PI_ENTRY_IOCTL);
 
-    const zq::core::LoadCall load = zq::core::CallLoad(plugin.Load, m_core, &FlatPluginEvent);
+    const zq::core::LoadCall load = zq::core::CallLoad(plugin.fileName, plugin.Load, m_core, m_eventEntry);
     plugin.loadTime = load.loadTime;
     const zq::core::Acceptance acceptance =
         zq::core::DecideAcceptance(plugin.fileName, load, [&](uint64_t id) -> std::optional<std::string> {

@@ -3,6 +3,10 @@
 #ifndef CORE_PLUGIN_LOADER_H
 #define CORE_PLUGIN_LOADER_H
 
+#include "core/flat_plugin_event.h"
+
+#include <dvrplugin.h>
+
 #include <atomic>
 #include <cstdint>
 #include <set>
@@ -22,11 +26,17 @@ public:
     // `workerCalls` counts the worker calls of every plugin loaded here.
     PluginLoader(PluginTable& plugins, WorkerStarter& workers, CoreMessages& messages, void* core,
                  std::atomic<int>& workerCalls)
-        : m_plugins(plugins), m_workers(workers), m_messages(messages), m_core(core), m_workerCalls(workerCalls)
+        : m_plugins(plugins), m_workers(workers), m_messages(messages), m_core(core), m_workerCalls(workerCalls),
+          m_eventEntry(&FlatPluginEvent)
     {
     }
     PluginLoader(const PluginLoader&) = delete;
     PluginLoader& operator=(const PluginLoader&) = delete;
+
+    // The event entry plugins get in their Load: FlatPluginEvent, unless
+    // varidaroza-inspect --exercise puts one of its own before it to watch
+    // what the plugin raises. Set before Load().
+    void UseEventEntry(PIEntry entry) { m_eventEntry = entry; }
 
     // Loads the plugins of "plugins" and "protected-plugins" in `directory`;
     // true when at least one was accepted.
@@ -43,6 +53,7 @@ private:
     CoreMessages& m_messages;
     void* m_core;
     std::atomic<int>& m_workerCalls;
+    PIEntry m_eventEntry;
     std::vector<std::string> m_notLoaded;
 };
 

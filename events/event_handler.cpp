@@ -3,6 +3,7 @@
 #include "buffers/provider_pacing.h"
 #include "buffers/reference_counter.h"
 #include "workers/boundary_records.h"
+#include "workers/plugin_diagnostics.h"
 #include "workers/plugin_table.h"
 #include "workers/subscription.h"
 
@@ -23,8 +24,8 @@ const auto kAwakeAfterDrain = std::chrono::microseconds(5);
 void EventHandlerThread::execute() { m_handler.Run(); }
 
 EventHandler::EventHandler(PluginTable& plugins, CReferenceCounter& holds, ProviderPacing& pacing,
-                           zq::events::Heartbeat& heartbeat)
-    : m_plugins(plugins), m_holds(holds), m_pacing(pacing), m_heartbeat(heartbeat)
+                           zq::events::Heartbeat& heartbeat, PluginDiagnostics& diagnostics)
+    : m_plugins(plugins), m_holds(holds), m_pacing(pacing), m_heartbeat(heartbeat), m_diagnostics(diagnostics)
 {
 }
 
@@ -81,12 +82,16 @@ void EventHandler::Close()
 {
     m_events.Close();
     _EventParmsIn undelivered;
+    size_t discarded = 0;
     for (auto popped = m_events.Pop(undelivered); popped != zq::events::EventQueue::Popped::Nothing;
          popped = m_events.Pop(undelivered)) {
-        if (popped == zq::events::EventQueue::Popped::Event)
+        if (popped == zq::events::EventQueue::Popped::Event) {
             m_pacing.FreePayload(static_cast<char*>(undelivered.data));
+            ++discarded;
+        }
     }
     m_trigger.reset();
+    m_diagnostics.Discarded(discarded);
 }
 
 bool EventHandler::ProcessEvents()
@@ -172,22 +177,27 @@ void EventHandler::Deliver(const _EventParmsIn& event)
         const unsigned long holder = plugin.info.id;
         m_holds.Increment(buffer, holder);
         const int64_t calledAt = zq::events::CoarseMilliseconds();
+        // A call that threw keeps nothing.
         uint32_t keep = 0;
-        const zq::events::Heartbeat::Call call(m_heartbeat, plugin.fileName, code ? "IOCTL" : "Write");
+        const zq::EntryCall call{plugin.fileName.c_str(), code ? PI_ENTRY_IOCTL : PI_ENTRY_WRITE, false};
+        const zq::events::Heartbeat::Call beat(m_heartbeat, plugin.fileName, call.entry);
         if (code) {
             _PIIoctlIn in;
             _PIIoctlOut out;
             FillIoctl(in, out, code, event);
-            entry(&in, &out);
-            keep = out.keep;
+            if (m_diagnostics.Call(call, entry, &in, &out))
+                keep = out.keep;
         } else {
             _PIWriteIn in;
             _PIWriteOut out;
             FillWrite(in, out, event);
-            entry(&in, &out);
-            keep = out.keep;
+            if (m_diagnostics.Call(call, entry, &in, &out))
+                keep = out.keep;
         }
-        m_watch.Called(i, zq::events::CoarseMilliseconds() - calledAt);
+        const int64_t took = zq::events::CoarseMilliseconds() - calledAt;
+        m_watch.Called(i, took);
+        if (took >= PluginDiagnostics::kSlowCallMs)
+            m_diagnostics.SlowCall(call, took);
         if (!keep)
             m_holds.Decrement(buffer, holder);
     }

@@ -15,6 +15,7 @@
 
 class CReferenceCounter;
 class EventHandler;
+class PluginDiagnostics;
 class PluginTable;
 class ProviderPacing;
 
@@ -36,9 +37,10 @@ private:
 // plugin table does not change while the thread runs.
 class EventHandler {
 public:
-    // Marks its progress on `heartbeat`, for the service's watchdog.
+    // Marks its progress on `heartbeat`, for the service's watchdog; calls
+    // plugins through `diagnostics`, which hears of slow calls.
     EventHandler(PluginTable& plugins, CReferenceCounter& holds, ProviderPacing& pacing,
-                 zq::events::Heartbeat& heartbeat);
+                 zq::events::Heartbeat& heartbeat, PluginDiagnostics& diagnostics);
     ~EventHandler();
     EventHandler(const EventHandler&) = delete;
     EventHandler& operator=(const EventHandler&) = delete;
@@ -57,7 +59,7 @@ public:
     // ends the thread; what is queued meanwhile cannot hold the stop back.
     void Stop();
     // Refuses events from now on and frees the payloads of those still
-    // queued, undelivered.
+    // queued, undelivered; says how many there were.
     void Close();
 
     // The thread's loop; true once it has passed the stop's mark.
@@ -76,6 +78,7 @@ private:
     CReferenceCounter& m_holds;
     ProviderPacing& m_pacing;
     zq::events::Heartbeat& m_heartbeat;
+    PluginDiagnostics& m_diagnostics;
     // Lives as long as the handler, so that a plugin thread posting late
     // never touches a destroyed object.
     pt::trigger m_trigger{true, false};

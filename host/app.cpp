@@ -5,6 +5,7 @@
 #include "core/version.h"
 #include "host/stop_wait.h"
 #include "host/watchdog.h"
+#include "workers/fatal_signal.h"
 
 #include <wx/cmdline.h>
 #include <wx/filefn.h>
@@ -206,6 +207,8 @@ int raVezevaApp::ServeAsDaemon(Watchdog& watchdog)
     umask(022);
     wxSetWorkingDirectory(m_exeName.GetPath(wxPATH_GET_VOLUME));
     delete wxLog::SetActiveTarget(new wxLogSyslog(daemonIdentity));
+    // Standard error goes nowhere now.
+    zq::AlsoReportFatalSignalsToSyslog(daemonIdentity);
 
     // Only the first status reaches the starting process; the daemon
     // carries on after a failed step regardless.

@@ -1,5 +1,6 @@
 #include "host/app.h"
 #include "host/standard_descriptors.h"
+#include "workers/fatal_signal.h"
 
 #include <csignal>
 
@@ -13,6 +14,8 @@ int main(int argc, char** argv)
     // A plugin writing to a socket whose peer has gone gets an error back,
     // instead of the whole service ending.
     std::signal(SIGPIPE, SIG_IGN);
+    // A crash inside a plugin names the plugin and its entry.
+    zq::ReportFatalSignals("varidaroza");
     raVezevaApp::SetProgramPath(argc > 0 ? argv[0] : nullptr);
     return wxEntry(argc, argv);
 }

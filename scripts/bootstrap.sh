@@ -14,6 +14,7 @@ packages=(
     libboost-filesystem-dev
     libgoogle-perftools-dev
     libtinyxml-dev
+    nlohmann-json3-dev
     libgtest-dev libgmock-dev
     libbenchmark-dev
     clang libclang-rt-14-dev

@@ -1,15 +1,19 @@
 #include "workers/plugin_thread.h"
 
 #include "buffers/provider_pacing.h"
+#include "workers/plugin_diagnostics.h"
+
 #include <thread_log.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
-PluginThread::PluginThread(ProviderPacing& pacing, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out,
+PluginThread::PluginThread(ProviderPacing& pacing, PluginDiagnostics& diagnostics, const std::string& plugin,
+                           PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out,
                            std::shared_ptr<WorkerCalls> calls)
-    : pt::thread(true), m_pacing(pacing), m_entry(entry), m_in(*in), m_out(*out)
+    : pt::thread(true), m_pacing(pacing), m_diagnostics(diagnostics), m_plugin(plugin), m_entry(entry), m_in(*in),
+      m_out(*out)
 {
     CopyPayload();
     // Taken only once nothing can throw any more: the destructor releases it.
@@ -57,6 +61,18 @@ uint64_t PluginThread::ProviderRequest() const
     return m_in.function == PI_FUNCTION_READ ? m_in.in.read.request : 0;
 }
 
+const char* PluginThread::EntryName() const
+{
+    switch (m_in.function) {
+    case PI_FUNCTION_READ:
+        return PI_ENTRY_READ;
+    case PI_FUNCTION_WRITE:
+        return PI_ENTRY_WRITE;
+    default:
+        return m_in.in.ioctl.code == IOCTL_WORKER ? zq::kWorkerCall : PI_ENTRY_IOCTL;
+    }
+}
+
 void PluginThread::execute()
 {
     // The plugin may have been closed since the call was reserved.
@@ -64,7 +80,7 @@ void PluginThread::execute()
         return;
     zq::LogPromptlyFromThisThread();
     m_pacing.Register(ProviderRequest(), get_id());
-    m_entry(&m_in.in, &m_out.out);
+    m_diagnostics.Call({m_plugin.c_str(), EntryName(), true}, m_entry, &m_in.in, &m_out.out);
 }
 
 void PluginThread::cleanup()

@@ -8,7 +8,9 @@
 #include "workers/worker_calls.h"
 
 #include <memory>
+#include <string>
 
+class PluginDiagnostics;
 class ProviderPacing;
 
 // Holds private copies of the call's envelopes and of its payload, so the
@@ -22,9 +24,9 @@ public:
     // Takes over a reservation in `calls` and releases it when the object
     // is gone (or, should the constructor throw, leaves it to the caller).
     // A read request's call registers its thread with `pacing` as a provider
-    // while it runs.
-    PluginThread(ProviderPacing& pacing, PIEntry entry, const _PIParmsIn* in, const _PIParmsOut* out,
-                 std::shared_ptr<WorkerCalls> calls);
+    // while it runs. The call goes through `diagnostics`, as plugin `plugin`.
+    PluginThread(ProviderPacing& pacing, PluginDiagnostics& diagnostics, const std::string& plugin, PIEntry entry,
+                 const _PIParmsIn* in, const _PIParmsOut* out, std::shared_ptr<WorkerCalls> calls);
     ~PluginThread() override;
 
 protected:
@@ -36,8 +38,12 @@ private:
     // The payload field of the embedded record that this call owns, if any.
     void** OwnedData();
     uint64_t ProviderRequest() const;
+    // The entry as the core's messages name it.
+    const char* EntryName() const;
 
     ProviderPacing& m_pacing;
+    PluginDiagnostics& m_diagnostics;
+    const std::string m_plugin;  // its own copy: the table's may move
     PIEntry m_entry;
     _PIParmsIn m_in;
     _PIParmsOut m_out;

@@ -40,7 +40,7 @@ PluginThread* WorkerStarter::Start(const WorkerCall& call, const _PIParmsIn& in,
 {
     PluginThread* thread = nullptr;
     try {
-        thread = new PluginThread(m_pacing, call.entry, &in, &out, call.calls);
+        thread = new PluginThread(m_pacing, m_diagnostics, call.fileName, call.entry, &in, &out, call.calls);
         thread->start();
         return thread;
     } catch (const std::exception& error) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+class PluginDiagnostics;
 class PluginThread;
 class ProviderPacing;
 
@@ -29,7 +30,9 @@ void MakeReadRequest(_PIParmsIn& in, _PIParmsOut& out, int32_t length, void* dat
 // logged and skipped: its call is not made and its reservation given back.
 class WorkerStarter {
 public:
-    explicit WorkerStarter(ProviderPacing& pacing) : m_pacing(pacing) {}
+    WorkerStarter(ProviderPacing& pacing, PluginDiagnostics& diagnostics) : m_pacing(pacing), m_diagnostics(diagnostics)
+    {
+    }
     WorkerStarter(const WorkerStarter&) = delete;
     WorkerStarter& operator=(const WorkerStarter&) = delete;
 
@@ -44,6 +47,7 @@ public:
 
 private:
     ProviderPacing& m_pacing;
+    PluginDiagnostics& m_diagnostics;
 };
 
 #endif

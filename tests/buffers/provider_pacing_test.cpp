@@ -22,6 +22,9 @@
 
 namespace {
 
+// The result the router gives the provider for each outcome of a hand-over.
+int Result(ProviderPacing::Paced paced) { return paced == ProviderPacing::Paced::kHandedOver ? EVR_OK : EVR_REFUSED; }
+
 const auto kPatience = std::chrono::seconds(10);
 const char* const kAboutToWait = "provider: about to wait";
 
@@ -64,7 +67,7 @@ public:
     // Hands `payload` over on the provider's thread.
     std::future<int> HandOver(char* payload)
     {
-        return Run([this, payload] { return m_pacing.HandOver(m_request, payload); });
+        return Run([this, payload] { return Result(m_pacing.HandOver(m_request, payload)); });
     }
 
 private:
@@ -210,7 +213,7 @@ TEST(ProviderPacingTest, ConcurrentProvidersLeaveAnEmptyTableAndEveryPayloadFree
                 pacing.Register(request, CallingThread());
                 for (int e = 0; e < kEvents; ++e) {
                     char* payload = e % 3 == 2 ? nullptr : pacing.AllocatePayload(16);
-                    if (pacing.HandOver(request, payload) != EVR_OK) {
+                    if (Result(pacing.HandOver(request, payload)) != EVR_OK) {
                         ++refused;
                         pacing.FreePayload(payload);
                     } else if (payload != nullptr) {
@@ -281,7 +284,7 @@ TEST(ProviderPacingTest, AnAddressFreedAndReusedAtOnceGivesNoOtherProviderAGoAhe
             return;
         std::future<int> result = b.Run([&] {
             reused = pacing.AllocatePayload(8);
-            return pacing.HandOver(2, reused);
+            return Result(pacing.HandOver(2, reused));
         });
         if (result.wait_for(kPatience) == std::future_status::ready)
             handedOver = result.get();

@@ -19,7 +19,8 @@ using Clock = std::chrono::steady_clock;
 
 // The child reports through a pipe, one line per message, rather than
 // through its exit status, which a plugin calling exit() could forge:
-// "B<call>" a call begins, "E" it ended, "R<status>" the work is done.
+// "B<call>" a call begins, "E" it ended, "R<status>" the work is done; any
+// other line is the work's own.
 [[noreturn]] void RunChild(const std::function<int(CallWatch&)>& work, int fd)
 {
     CallWatch watch(fd);
@@ -44,6 +45,7 @@ struct Progress {
     std::optional<std::string> call;   // the call under way, if any
     Clock::time_point deadline;        // when that call runs out of time
     int status = -1;                   // the work's ExitStatus, once sent
+    std::function<void(const std::string&)> told;
 
     void Take(const char* bytes, size_t size, std::chrono::milliseconds limit)
     {
@@ -59,6 +61,8 @@ struct Progress {
                 call.reset();
             } else if (line[0] == 'R') {
                 status = std::atoi(line.c_str() + 1);
+            } else if (told) {
+                told(line);
             }
         }
     }
@@ -103,6 +107,18 @@ void CallWatch::End() { Send("E\n"); }
 
 bool CallWatch::Finish(int status) { return Send("R" + std::to_string(status) + "\n"); }
 
+void CallWatch::Tell(char kind, const std::string& text)
+{
+    // A pipe takes up to 4096 bytes in one piece.
+    const size_t kLongest = 4000;
+    std::string line = kind + text.substr(0, kLongest);
+    for (char& c : line) {
+        if (c == '\n' || c == '\r')
+            c = ' ';
+    }
+    Send(line + "\n");
+}
+
 bool CallWatch::Send(const std::string& message)
 {
     // Short enough for one atomic write to a pipe.
@@ -112,20 +128,24 @@ bool CallWatch::Send(const std::string& message)
     return written == static_cast<ssize_t>(message.size());
 }
 
-int RunIsolated(const std::function<int(CallWatch&)>& work, std::chrono::milliseconds limit)
+IsolatedRun RunIsolated(const std::function<int(CallWatch&)>& work, std::chrono::milliseconds limit,
+                        const std::function<void(const std::string&)>& told)
 {
+    IsolatedRun run;
     // Close-on-exec, so a process the plugin starts cannot hold the pipe open.
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         std::perror("varidaroza-inspect: pipe");
-        return kFailed;
+        run.status = kFailed;
+        return run;
     }
     // Whatever is buffered now would otherwise be printed twice.
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) {
         std::perror("varidaroza-inspect: fork");
-        return kFailed;
+        run.status = kFailed;
+        return run;
     }
     if (child == 0) {
         close(fds[0]);
@@ -133,24 +153,37 @@ int RunIsolated(const std::function<int(CallWatch&)>& work, std::chrono::millise
     }
     close(fds[1]);
     Progress progress;
+    progress.told = told;
     const bool hung = Follow(fds[0], progress, limit);
     close(fds[0]);
     if (hung) {
         kill(child, SIGKILL);
         Reap(child);
-        std::printf("hung: %s did not return within %g s; the service would wait for it for ever\n",
-                    progress.call->c_str(), static_cast<double>(limit.count()) / 1000);
-        return kHung;
+        run.status = kHung;
+        run.hungIn = progress.call;
+        return run;
     }
     const int status = Reap(child);
-    if (progress.status >= 0)
-        return progress.status;
+    if (progress.status >= 0) {
+        run.status = progress.status;
+        return run;
+    }
+    run.status = kCrashed;
     if (status >= 0 && WIFSIGNALED(status))
-        std::printf("crashed with signal %d (%s)\n", WTERMSIG(status), strsignal(WTERMSIG(status)));
+        run.ending = "crashed with signal " + std::to_string(WTERMSIG(status)) + " (" + strsignal(WTERMSIG(status)) + ")";
     else if (status >= 0 && WIFEXITED(status))
-        std::printf("ended the process with exit status %d before the inspection finished\n",
-                    WEXITSTATUS(status));
+        run.ending = "ended the process with exit status " + std::to_string(WEXITSTATUS(status)) +
+                     " before the inspection finished";
     else
-        std::printf("lost the inspecting process\n");
-    return kCrashed;
+        run.ending = "lost the inspecting process";
+    return run;
+}
+
+void PrintEnding(const IsolatedRun& run, std::chrono::milliseconds limit)
+{
+    if (run.status == kHung)
+        std::printf("hung: %s did not return within %g s; the service would wait for it for ever\n",
+                    run.hungIn->c_str(), static_cast<double>(limit.count()) / 1000);
+    else if (run.status == kCrashed)
+        std::printf("%s\n", run.ending.c_str());
 }

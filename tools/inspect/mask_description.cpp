@@ -9,13 +9,6 @@ const uint64_t kBit24 = 1ULL << 24;
 const uint64_t kBit63 = 1ULL << 63;
 const int kClosingOrderCategory = 5;
 
-// The bits an identifier may have to be taken under `mask`, undoing the
-// folds: a queued identifier's class bits sit one place higher in the mask,
-// a read request's one place lower. The queued form drops bit 63, so that
-// bit of an event's identifier never counts.
-uint64_t QueuedIdentifierBits(uint64_t mask) { return (mask & kTypeBits) | ((mask >> 25) << 24); }
-uint64_t RequestIdentifierBits(uint64_t mask) { return (mask & kTypeBits) | ((mask >> 23) << 24); }
-
 std::string Hex(uint64_t value, int digits = 0)
 {
     char text[24];
@@ -59,6 +52,9 @@ std::string Takes(const char* entry, const char* what, uint64_t identifierBits, 
 
 }  // namespace
 
+uint64_t QueuedIdentifierBits(uint64_t mask) { return (mask & kTypeBits) | ((mask >> 25) << 24); }
+uint64_t RequestIdentifierBits(uint64_t mask) { return (mask & kTypeBits) | ((mask >> 23) << 24); }
+
 MaskDescription DescribeMask(int category, const _PILoadOut& self)
 {
     MaskDescription description;
@@ -69,20 +65,22 @@ MaskDescription DescribeMask(int category, const _PILoadOut& self)
     if (self.acceptsWrite) {
         description.lines.push_back(Takes("Write", "events", QueuedIdentifierBits(mask), ~kBit63));
         if (mask & kBit24)
-            description.warnings.push_back(
+            description.Warn(
                 name + " has bit 24, which is 0 in every identifier's queued form (class bits move up one place), "
                        "so it matches nothing through Write; the mask for identifier " + Hex(mask) +
-                " would be PI_QUEUED_FORM(" + Hex(mask) + ") = " + Hex(PI_QUEUED_FORM(mask)));
+                    " would be PI_QUEUED_FORM(" + Hex(mask) + ") = " + Hex(PI_QUEUED_FORM(mask)),
+                !self.acceptsRead);
     }
     if (self.acceptsRead) {
         description.lines.push_back(Takes("Read", "read requests", RequestIdentifierBits(mask), ~0ULL));
         if (mask & kBit63)
-            description.warnings.push_back(name + " has bit 63, which is 0 in every identifier's request form "
-                                                  "(class bits move down one place), so it matches nothing through Read");
+            description.Warn(name + " has bit 63, which is 0 in every identifier's request form "
+                                    "(class bits move down one place), so it matches nothing through Read",
+                             !self.acceptsWrite);
     }
     if (category == kClosingOrderCategory)
         description.lines.push_back("also the closing order: plugins with a greater mask 5 are closed first");
     else if (!self.acceptsWrite && !self.acceptsRead)
-        description.warnings.push_back(name + " matches nothing: the plugin sets neither acceptsWrite nor acceptsRead");
+        description.Warn(name + " matches nothing: the plugin sets neither acceptsWrite nor acceptsRead", true);
     return description;
 }

@@ -140,7 +140,7 @@ int InspectPlugin(const std::string& path, CallWatch& watch)
     zq::core::LoadCall load;
     {
         WatchedCall call(watch, PI_ENTRY_LOAD);
-        load = zq::core::CallLoad(entries[kLoad], &g_core, &CountEvent);
+        load = zq::core::CallLoad(name, entries[kLoad], &g_core, &CountEvent);
     }
     std::printf("Load returned %d\n", load.result);
     std::printf("error: %d\n", static_cast<int>(load.self.error));
