@@ -8,6 +8,7 @@
 #include "core/dvrcore.h"
 #include "scheduler/system_services.h"
 #include "support/probe_host.h"
+#include "threads/thread_log.h"
 #include "working_directory.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -382,6 +383,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     EnterWorkingDirectory(argc, argv, g_dir);
     wxLog::EnableLogging(false);
     SetBehaviours();
+    // The framework frees each thread's log bookkeeping through a key it
+    // deletes at exit, in the reverse order of first use. Used here first,
+    // the key outlives the stage's exit handler and the core threads it ends.
+    std::thread([] { zq::LogPromptlyFromThisThread(); }).join();
     std::atexit(&RemoveStage);
     return 0;
 }
