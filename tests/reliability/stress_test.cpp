@@ -186,6 +186,15 @@ struct Ledger {
         }
         return expected;
     }
+
+    // What a plugin was handed, per stream, in the order it arrived.
+    std::map<uint64_t, std::vector<Stamp>> DeliveredByStream(uint64_t plugin)
+    {
+        std::map<uint64_t, std::vector<Stamp>> byStream;
+        for (const Stamp& stamp : delivered[plugin])
+            byStream[stamp.stream].push_back(stamp);
+        return byStream;
+    }
 };
 
 // A plugin's own thread that gives back kept buffers a little later.
@@ -438,9 +447,7 @@ TEST_P(ReliabilityStress, EveryAcceptedEventIsDeliveredOnceInOrderAndEverythingI
     std::lock_guard<std::mutex> lock(ledger.mutex);
     EXPECT_EQ(static_cast<size_t>(kRequests), ledger.readCalls);
     for (uint64_t plugin : {kSinkId, kKeeperAId, kKeeperBId, kProviderId}) {
-        std::map<uint64_t, std::vector<Stamp>> delivered;
-        for (const Stamp& stamp : ledger.delivered[plugin])
-            delivered[stamp.stream].push_back(stamp);
+        std::map<uint64_t, std::vector<Stamp>> delivered = ledger.DeliveredByStream(plugin);
         for (const auto& stream : ledger.accepted) {
             const std::vector<Stamp> expected = ledger.Expected(plugin, stream.first);
             EXPECT_TRUE(expected == delivered[stream.first])
@@ -508,9 +515,7 @@ TEST_P(ReliabilityStress, StopUnderLoadDeliversWhatWasAcceptedBeforeIt)
 
     std::lock_guard<std::mutex> lock(ledger.mutex);
     for (uint64_t plugin : {kSinkId, kKeeperAId, kKeeperBId, kProviderId}) {
-        std::map<uint64_t, std::vector<Stamp>> delivered;
-        for (const Stamp& stamp : ledger.delivered[plugin])
-            delivered[stamp.stream].push_back(stamp);
+        std::map<uint64_t, std::vector<Stamp>> delivered = ledger.DeliveredByStream(plugin);
         for (const auto& stream : ledger.accepted) {
             const std::vector<Stamp> expected = ledger.Expected(plugin, stream.first);
             const std::vector<Stamp>& got = delivered[stream.first];
