@@ -133,9 +133,15 @@ install -m 644 /usr/lib/varidaroza/examples/frame_counter.so "$state/plugins/"
 run_as_the_unit_does
 
 echo "== upgrade"
-# The same version again: dpkg replaces every file and runs the scripts of
-# an upgrade from the installed version.
-dpkg -i "$service_deb" >"$scratch/upgrade.log" 2>&1 || { cat "$scratch/upgrade.log"; exit 1; }
+# The same tree packaged as a later version: dpkg replaces every file and
+# runs the scripts of an upgrade from the installed version.
+installed=$(dpkg-query -W -f '${Version}' varidaroza)
+next="$installed+upgrade1"
+"$cpack" -G DEB -B "$scratch/next" --config "$build/CPackConfig.cmake" -D CPACK_PACKAGE_VERSION="$next" \
+    -D "CPACK_DEBIAN_EXAMPLES_PACKAGE_DEPENDS=varidaroza (= $next)" >"$scratch/cpack-next.log" 2>&1 ||
+    { cat "$scratch/cpack-next.log"; exit 1; }
+dpkg -i "$scratch"/next/*.deb >"$scratch/upgrade.log" 2>&1 || { cat "$scratch/upgrade.log"; exit 1; }
+check "the upgrade did not take" test "$(dpkg-query -W -f '${Version}' varidaroza)" = "$next"
 check "the upgrade broke the link" test "$(readlink -e "$state/varidaroza")" = "$program"
 check "the upgrade lost the administrator's plugin" test -f "$state/plugins/frame_counter.so"
 run_as_the_unit_does
