@@ -1,6 +1,7 @@
 #include "core/flat_plugin_event.h"
 
 #include "core/dvrcore.h"
+#include <test_points.h>
 #include <thread_log.h>
 
 #include <atomic>
@@ -23,10 +24,12 @@ extern "C" int FlatPluginEvent(void* in, void* out)
         return 0;
     zq::LogPromptlyFromThisThread();
     ++g_callsInside;
-    if (dvrcore* core = g_pDVRCore.load())
+    if (dvrcore* core = g_pDVRCore.load()) {
+        DVR_TEST_POINT("event entry: core found");
         core->PluginEvent(static_cast<_EventParmsIn*>(in), static_cast<_EventParmsOut*>(out));
-    else
+    } else {
         static_cast<_EventParmsOut*>(out)->result = EVR_REFUSED;
+    }
     --g_callsInside;
     return 0;
 }
@@ -36,6 +39,8 @@ void LeaveEventEntry(dvrcore* core)
     dvrcore* expected = core;
     if (!g_pDVRCore.compare_exchange_strong(expected, nullptr))
         return;
-    while (g_callsInside.load() != 0)
+    while (g_callsInside.load() != 0) {
+        DVR_TEST_POINT("event entry: a call is inside");
         std::this_thread::yield();
+    }
 }

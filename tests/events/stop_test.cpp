@@ -151,5 +151,29 @@ TEST_F(StopTest, EventEntryCalledWhileAndAfterTheCoreIsDestroyedIsRefused)
     EXPECT_EQ(EVR_REFUSED, afterwards.load());
 }
 
+// The core being destroyed sees a call that is inside the event entry and
+// waits for it: the call goes on in a core that is still whole.
+TEST_F(StopTest, DestroyingTheCoreWaitsForACallInsideTheEventEntry)
+{
+    const char* const kInside = "event entry: core found";
+    const char* const kSeen = "event entry: a call is inside";
+    AddProbe("a.so", Subscriber(0x10, 1));
+    StartCore();
+    StopCore();
+    pt::test_points::HoldNext(kInside);
+    std::atomic<int> result{-99};
+    std::thread late([&] { result = RaiseEvent(Event(0x10, EVF_CATEGORY_1, 0x5, "late")); });
+    ASSERT_TRUE(pt::test_points::WaitHeld(kInside));
+    pt::test_points::HoldNext(kSeen);
+    std::thread destroyer([&] { core.reset(); });
+    const bool seen = pt::test_points::WaitHeld(kSeen);
+    pt::test_points::Release(kInside);
+    pt::test_points::Release(kSeen);
+    destroyer.join();
+    late.join();
+    EXPECT_TRUE(seen) << "the core was destroyed without waiting for the call inside the entry";
+    EXPECT_EQ(EVR_REFUSED, result.load());
+}
+
 }  // namespace
 }  // namespace events_test
