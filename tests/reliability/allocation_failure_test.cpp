@@ -94,13 +94,13 @@ TEST_F(ReliabilityCopyFailures, ProviderWhoseCopyFailsIsNotKeptWaiting)
                                               text ? static_cast<int32_t>(strlen(text)) : 0, kRequest)));
         };
         raise("one");
-        EXPECT_TRUE(script->kept.Wait());
+        EXPECT_TRUE(script->kept.Wait(kPatience));
         copies::FailEvery(1);
         raise("two");    // would wait for "one" if it were copied
         raise(nullptr);  // nothing to copy, nothing to wait for
         copies::FailEvery(0);
         script->Note(0x7777);  // marks the end of the failing part
-        EXPECT_TRUE(script->released.Wait());
+        EXPECT_TRUE(script->released.Wait(kPatience));
         raise("three");
     };
     ProbeBehaviour keeper = Keeper(kKeeper, 1);

@@ -21,21 +21,6 @@ size_t ThreadCount()
     return count;
 }
 
-void Gate::Open()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-    }
-    m_opened.notify_all();
-}
-
-bool Gate::Wait(std::chrono::milliseconds timeout) const
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_opened.wait_for(lock, timeout, [this] { return m_open; });
-}
-
 size_t BaselineThreadCount()
 {
     std::thread([] {}).join();
@@ -133,13 +118,6 @@ void ReliabilityTest::TearDown()
     // Worker calls use the core until they return.
     EXPECT_TRUE(!core || Eventually([this] { return core->RunningWorkerCalls() == 0; }));
     CoreTest::TearDown();
-}
-
-void ReliabilityTest::AddProbe(const std::string& name, const ProbeBehaviour& behaviour)
-{
-    staging.AddPlugin("plugins", name);
-    Probes().Set(name, behaviour);
-    probes.push_back(name);
 }
 
 void ReliabilityTest::StartCore()

@@ -5,15 +5,13 @@
 #ifndef TESTS_RELIABILITY_RELIABILITY_SUPPORT_H
 #define TESTS_RELIABILITY_RELIABILITY_SUPPORT_H
 
-#include "scheduler/system_services.h"
 #include "support/core_fixture.h"
+#include "support/events_fixture.h"
 #include "support/eventually.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,26 +26,9 @@ size_t ThreadCount();
 // is started and joined first.
 size_t BaselineThreadCount();
 
-// A one-shot latch whose waits are bounded, so that a failing test never
-// leaves a plugin entry blocked for good.
-class Gate {
-public:
-    void Open();
-    bool Wait(std::chrono::milliseconds timeout = kPatience) const;
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_opened;
-    bool m_open = false;
-};
-
-// No clock step and no heap reading: the scheduler raises nothing but its
-// configuration broadcast.
-class StillSystem : public SystemServices {
-public:
-    time_t Now() override { return 1700000000; }
-    bool AllocatedBytes(size_t&) override { return false; }
-};
+// The event tests' latch and still host; waits here pass this folder's patience.
+using events_test::Gate;
+using events_test::StillSystem;
 
 // The payload-copy seam takes a plain function, so its state is global.
 // Copies are noted with their addresses inverted, so that the note keeps no
@@ -71,7 +52,6 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    void AddProbe(const std::string& name, const ProbeBehaviour& behaviour);
     // Starts the core on the still host with the noting allocator, and waits
     // until the scheduler's configuration broadcast reached every probe, so
     // that the core raises nothing more of its own.
@@ -87,7 +67,6 @@ protected:
     bool AwaitNothingHeld();
 
     StillSystem system;
-    std::vector<std::string> probes;
     int drains = 0;
 };
 

@@ -87,6 +87,13 @@ ProbeBehaviour CoreTest::Probe(uint64_t id)
     return behaviour;
 }
 
+void CoreTest::AddProbe(const std::string& name, const ProbeBehaviour& behaviour)
+{
+    staging.AddPlugin("plugins", name);
+    Probes().Set(name, behaviour);
+    probes.push_back(name);
+}
+
 dvrcore& CoreTest::Core()
 {
     if (!core)

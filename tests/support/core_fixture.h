@@ -63,6 +63,8 @@ protected:
 
     // A probe behaviour with the given identifier, subscribed to nothing.
     static ProbeBehaviour Probe(uint64_t id);
+    // Stages a copy of the probe library as plugins/`name`, behaving so.
+    void AddProbe(const std::string& name, const ProbeBehaviour& behaviour);
     dvrcore& Core();
     void Start();
     void Stop();
@@ -71,6 +73,7 @@ protected:
     LogCapture log;
     std::unique_ptr<dvrcore> core;
     bool started = false;
+    std::vector<std::string> probes;  // the names added, in order
 };
 
 #endif

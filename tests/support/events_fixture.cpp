@@ -157,13 +157,6 @@ void EventsTest::TearDown()
     CoreTest::TearDown();
 }
 
-void EventsTest::AddProbe(const std::string& name, const ProbeBehaviour& behaviour)
-{
-    staging.AddPlugin("plugins", name);
-    Probes().Set(name, behaviour);
-    probes.push_back(name);
-}
-
 void EventsTest::StartCore()
 {
     Core().UseSystem(system);

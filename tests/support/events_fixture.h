@@ -96,7 +96,6 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    void AddProbe(const std::string& name, const ProbeBehaviour& behaviour);
     // Starts the core and waits until the scheduler's configuration broadcast
     // has been delivered.
     void StartCore();
@@ -119,7 +118,6 @@ protected:
     static ProbeBehaviour Subscriber(uint64_t id, int category);
 
     StillSystem system;
-    std::vector<std::string> probes;
     int drains = 0;
 };
 
