@@ -7,28 +7,6 @@
 
 namespace events_test {
 
-void Gate::Open()
-{
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-    }
-    m_opened.notify_all();
-}
-
-bool Gate::IsOpen() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_open;
-}
-
-bool Gate::Wait(std::chrono::milliseconds timeout) const
-{
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_opened.wait_for(lock, timeout, [this] { return m_open; });
-}
-
-
 _EventParmsIn Event(uint64_t source, uint64_t flags, uint64_t eventId, const char* payload, uint64_t request)
 {
     return MakeEvent(source, flags, eventId, payload, payload ? static_cast<int32_t>(strlen(payload)) : 0, request);

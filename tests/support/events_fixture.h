@@ -6,6 +6,7 @@
 
 #include "scheduler/system_services.h"
 #include "support/core_fixture.h"
+#include "support/core_test_helpers.h"
 #include "support/eventually.h"
 
 #include <chrono>
@@ -31,19 +32,8 @@ public:
     bool AllocatedBytes(size_t&) override { return false; }
 };
 
-// A one-shot latch. Waits are bounded so that a failing test never leaves a
-// hook blocking the core for good.
-class Gate {
-public:
-    void Open();
-    bool IsOpen() const;
-    bool Wait(std::chrono::milliseconds timeout = kPatience) const;
-
-private:
-    mutable std::mutex m_mutex;
-    mutable std::condition_variable m_opened;
-    bool m_open = false;
-};
+// A one-shot latch with bounded waits.
+using coretest::Gate;
 
 // An event from `source` whose payload is the text (without its zero byte);
 // none for null. The record points at the text, which must outlive the call.
